@@ -1,0 +1,6 @@
+#include <spdlog/spdlog.h>
+
+int main() {
+  spdlog::info("larkscrib starting");
+  return 0;
+}

@@ -1,0 +1,1 @@
+// Anchors the fakes library while it has no other translation unit.

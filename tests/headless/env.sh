@@ -1,0 +1,118 @@
+# Headless desktop for integration and e2e tests. Source it, then call headless_up and, always,
+# headless_down (tests/headless/run.sh does both around a command).
+#
+# Starts: Xvfb, a private D-Bus session bus, an unlocked gnome-keyring (Secret Service),
+# PulseAudio with a null sink whose monitor is the default source (the fake microphone; `speak`
+# plays espeak-ng speech into it), dunst with a log of every Notify call, and the project's fake
+# StatusNotifierWatcher when $SNIWATCHER names its binary.
+#
+# Every process started here carries HL_RUN in its environment; headless_down kills the recorded
+# pids and then sweeps /proc for anything else that carries it, so nothing outlives the run.
+
+hl_wait() {
+  local i
+  for i in $(seq 150); do
+    eval "$1" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "headless: timed out waiting for: $1" >&2
+  return 1
+}
+
+hl_record() { echo "$1" >>"$HL_RUN/pids"; }
+
+# Lists the pids of live processes whose environment names this run.
+hl_members() {
+  # grep must not carry HL_RUN itself, or it would list itself.
+  local files f
+  files=$(env -u HL_RUN grep -lzxF "HL_RUN=$1" /proc/[0-9]*/environ 2>/dev/null)
+  for f in $files; do
+    f=${f#/proc/}
+    f=${f%/environ}
+    [ "$f" != "$$" ] && echo "$f"
+  done
+  true
+}
+
+headless_up() {
+  export HL_RUN=${HL_RUN:-$(mktemp -d /tmp/larkscrib-hl.XXXXXX)}
+  export XDG_RUNTIME_DIR=$HL_RUN/xdg XDG_DATA_HOME=$HL_RUN/data XDG_CONFIG_HOME=$HL_RUN/config
+  export XDG_CACHE_HOME=$HL_RUN/cache XDG_STATE_HOME=$HL_RUN/state HOME=$HL_RUN/home
+  mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" \
+    "$XDG_STATE_HOME" "$HOME"
+  export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_A11Y=none
+  : >"$HL_RUN/pids"
+
+  # 1. X server; it picks a free display and writes its number when ready.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HL_RUN/display" 2>"$HL_RUN/xvfb.log" &
+  hl_record $!
+  hl_wait '[ -s "$HL_RUN/display" ]' || return 1
+  export DISPLAY=:$(cat "$HL_RUN/display")
+
+  # 2. Private session bus, so GLib never autolaunches one that would outlive the run.
+  dbus-daemon --session --fork --nosyslog --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    --print-pid=4 4>"$HL_RUN/dbus.pid" 2>/dev/null || return 1
+  hl_record "$(cat "$HL_RUN/dbus.pid")"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME \
+    XDG_CACHE_HOME NO_AT_BRIDGE HL_RUN 2>/dev/null
+
+  # 3. Secret Service: creates and unlocks a "login" keyring under $XDG_DATA_HOME/keyrings.
+  printf '%s' "${HL_KEYRING_PASSWORD:-ci-password}" |
+    gnome-keyring-daemon --daemonize --unlock --components=secrets >"$HL_RUN/keyring.env" || return 1
+  hl_wait 'gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true' || return 1
+  hl_record "$(hl_bus_pid org.freedesktop.secrets)"
+
+  # 4. PulseAudio without a card: fake_spk (null sink) -> fake_mic (remap of its monitor).
+  pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
+    --log-target=file:"$HL_RUN/pulse.log" \
+    --load="module-native-protocol-unix" \
+    --load="module-null-sink sink_name=fake_spk sink_properties=device.description=FakeSpeaker" \
+    --load="module-remap-source master=fake_spk.monitor source_name=fake_mic source_properties=device.description=FakeMic" \
+    2>>"$HL_RUN/pulse.log" || return 1
+  hl_wait 'pactl info' || return 1
+  hl_record "$(cat "$XDG_RUNTIME_DIR/pulse/pid")"
+  pactl set-default-sink fake_spk && pactl set-default-source fake_mic || return 1
+
+  # 5. Notifications: a real daemon, and a log of every Notify call for assertions.
+  export HL_NOTIFY_LOG=$HL_RUN/notify.log
+  dbus-monitor --session "type='method_call',interface='org.freedesktop.Notifications',member='Notify'" \
+    >"$HL_NOTIFY_LOG" 2>/dev/null &
+  hl_record $!
+  dunst >"$HL_RUN/dunst.log" 2>&1 &
+  hl_record $!
+  hl_wait 'dunstctl count displayed' || return 1
+
+  # 6. Tray: the project's fake StatusNotifierWatcher, when built.
+  if [ -n "${SNIWATCHER:-}" ] && [ -x "$SNIWATCHER" ]; then
+    export HL_SNI_LOG=$HL_RUN/sni.log
+    "$SNIWATCHER" >"$HL_SNI_LOG" 2>&1 &
+    hl_record $!
+    hl_wait 'grep -q "watcher ready" "$HL_SNI_LOG"' || return 1
+  fi
+  echo "headless: up in $HL_RUN (DISPLAY=$DISPLAY)"
+}
+
+# The pid of the process that owns a bus name.
+hl_bus_pid() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" | sed -E 's/.*uint32 ([0-9]+).*/\1/'
+}
+
+# speak "text": synthesises speech with espeak-ng and plays it into the fake microphone.
+speak() { espeak-ng -v en-us -s 150 -w "$HL_RUN/say.wav" "$*" && paplay -d fake_spk "$HL_RUN/say.wav"; }
+
+headless_down() {
+  [ -n "${HL_RUN:-}" ] && [ -d "$HL_RUN" ] || return 0
+  local p
+  if [ -f "$HL_RUN/pids" ]; then
+    while read -r p; do [ -n "$p" ] && kill "$p" 2>/dev/null; done <"$HL_RUN/pids"
+  fi
+  for _ in 1 2 3 4 5; do
+    [ -z "$(hl_members "$HL_RUN")" ] && break
+    sleep 0.2
+  done
+  for p in $(hl_members "$HL_RUN"); do kill -9 "$p" 2>/dev/null; done
+  [ -z "${HL_KEEP:-}" ] && rm -rf "$HL_RUN"
+  true
+}
