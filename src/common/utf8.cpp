@@ -19,10 +19,14 @@ Decoded decode(std::string_view text, std::size_t at) {
   std::size_t length = 0;
   char32_t scalar = 0;
   if (lead < 0x80) return {lead, 1};
-  if ((lead & 0xE0) == 0xC0) length = 2, scalar = lead & 0x1F;
-  else if ((lead & 0xF0) == 0xE0) length = 3, scalar = lead & 0x0F;
-  else if ((lead & 0xF8) == 0xF0) length = 4, scalar = lead & 0x07;
-  else return {kInvalid, 1};
+  if ((lead & 0xE0) == 0xC0)
+    length = 2, scalar = lead & 0x1F;
+  else if ((lead & 0xF0) == 0xE0)
+    length = 3, scalar = lead & 0x0F;
+  else if ((lead & 0xF8) == 0xF0)
+    length = 4, scalar = lead & 0x07;
+  else
+    return {kInvalid, 1};
   if (at + length > text.size()) return {kInvalid, 1};
   for (std::size_t i = 1; i < length; ++i) {
     if ((byte(i) & 0xC0) != 0x80) return {kInvalid, 1};
@@ -37,8 +41,8 @@ Decoded decode(std::string_view text, std::size_t at) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace

@@ -13,11 +13,13 @@ TEST(Utf8, CountsScalarValuesNotBytes) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"h\xC3\xA9llo", 5},          // é is two bytes
-      {"\xE2\x80\x94", 1},          // em dash, three bytes
+      {"h\xC3\xA9llo", 5},                  // é is two bytes
+      {"\xE2\x80\x94", 1},                  // em dash, three bytes
       {"\xF0\x9F\x8E\x99\xEF\xB8\x8F", 2},  // microphone emoji + variation selector
-      {"a\xFF" "b", 3},             // an invalid byte counts once
-      {"\xE2\x80", 2},              // a truncated sequence is two invalid bytes
+      {"a\xFF"
+       "b",
+       3},              // an invalid byte counts once
+      {"\xE2\x80", 2},  // a truncated sequence is two invalid bytes
   };
   for (const auto& c : cases) EXPECT_EQ(count_scalars(c.text), c.scalars) << c.text;
 }
