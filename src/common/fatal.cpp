@@ -1,0 +1,14 @@
+#include "common/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace larkscrib {
+
+void fatal(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace larkscrib
