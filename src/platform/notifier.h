@@ -1,0 +1,16 @@
+#pragma once
+// Desktop notifications with a title and a body.
+
+#include <string_view>
+
+#include "common/result.h"
+
+namespace larkscrib::platform {
+
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  virtual Result<void> show(std::string_view title, std::string_view body) = 0;
+};
+
+}  // namespace larkscrib::platform
