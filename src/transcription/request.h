@@ -1,0 +1,35 @@
+#pragma once
+// The upload of one recording to the backend's speech-recognition endpoint.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "common/result.h"
+
+namespace larkscrib {
+
+inline constexpr std::chrono::seconds TRANSCRIPTION_TIMEOUT{30};
+inline constexpr std::string_view TRANSCRIBE_PATH = "/api/v1/asr/transcribe";
+
+struct TranscriptionRequest {
+  std::string base_url;  // as configured; trailing slashes are dropped when building the address
+  std::filesystem::path wav_path;
+  std::string language;
+  bool strict_language = false;
+  std::string initial_prompt;
+  // Asked after the file has been read; its error ends the request.
+  std::function<Result<std::string>()> device_id;
+  // One limit for the whole exchange, from connecting until the reply has been read.
+  std::chrono::seconds timeout = TRANSCRIPTION_TIMEOUT;
+};
+
+// Posts the recording as a multipart form and returns the recognised text, trimmed and not
+// empty. Never retries. Blocking: run it as a blocking job; a stop request aborts the transfer
+// at once.
+Result<std::string> request_transcription(const TranscriptionRequest& request,
+                                          std::stop_token stop = {});
+
+}  // namespace larkscrib
