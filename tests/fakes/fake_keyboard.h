@@ -1,0 +1,29 @@
+#pragma once
+// A keyboard simulator that records every key event (and, through `sleeper`, every wait) in
+// one journal, with switchable failures.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+
+namespace larkscrib::fakes {
+
+class FakeKeyboardFactory final : public platform::KeyboardFactory {
+ public:
+  Result<std::unique_ptr<platform::Keyboard>> create() override;
+
+  // A sleeper for code under test that writes "sleep <ms>" into the journal.
+  std::function<void(std::chrono::milliseconds)> sleeper();
+
+  std::vector<std::string> journal;  // "create", "press Control", "release V", "drop", ...
+  std::optional<std::string> create_error;
+  // A failure for the n-th press or release of a key, e.g. {"press Control", "denied"}.
+  std::map<std::string, std::string> failures;
+};
+
+}  // namespace larkscrib::fakes
