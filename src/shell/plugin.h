@@ -1,0 +1,30 @@
+#pragma once
+// A shell plug-in: set up once when the shell is built, answers the page calls addressed to it
+// as "plugin:<name>|<command>".
+
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/invoke.h"
+
+namespace larkscrib::shell {
+
+class Shell;
+
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string_view name() const = 0;
+  // Runs on the main thread, in registration order, before the event loop; an error stops the
+  // shell from being built.
+  virtual Result<void> setup(Shell&) { return {}; }
+  // Takes charge of `call` and returns true, or returns false (leaving `call` untouched) when the
+  // plug-in has no such command.
+  virtual bool handle(std::string_view command, Invoke& call) {
+    (void)command;
+    (void)call;
+    return false;
+  }
+};
+
+}  // namespace larkscrib::shell

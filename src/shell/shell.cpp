@@ -1,0 +1,270 @@
+#include "shell/shell.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+namespace larkscrib::shell {
+
+namespace {
+
+// A JSON string literal of `text`, ASCII only, so that line and paragraph separators cannot end
+// the script's string.
+std::string js_string_literal(std::string_view text) {
+  return nlohmann::json(text).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string not_found(std::string_view command) {
+  return fmt::format("command {} not found", command);
+}
+
+// Splits "plugin:<name>|<command>".
+std::optional<std::pair<std::string_view, std::string_view>> plugin_address(std::string_view cmd) {
+  constexpr std::string_view prefix = "plugin:";
+  if (!cmd.starts_with(prefix)) return std::nullopt;
+  cmd.remove_prefix(prefix.size());
+  auto bar = cmd.find('|');
+  if (bar == std::string_view::npos) return std::pair{cmd, std::string_view{}};
+  return std::pair{cmd.substr(0, bar), cmd.substr(bar + 1)};
+}
+
+const nlohmann::json* argument(const Invoke& call, const char* key) {
+  auto* args = std::get_if<nlohmann::json>(&call.payload);
+  if (!args || !args->is_object()) return nullptr;
+  auto it = args->find(key);
+  return it == args->end() ? nullptr : &*it;
+}
+
+std::string bad_argument(const Invoke& call, std::string_view key) {
+  return fmt::format("invalid or missing argument `{}` for command {}", key, call.command);
+}
+
+}  // namespace
+
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
+  return fmt::format("window.__LARKSCRIB_IPC__.reply({}, {}, {});", id, ok ? "true" : "false",
+                     js_string_literal(json_text));
+}
+
+std::string callback_script(std::uint64_t handler, std::string_view json_text) {
+  return fmt::format("window.__LARKSCRIB_IPC__.callback({}, {});", handler,
+                     js_string_literal(json_text));
+}
+
+Shell::Shell() : self_(std::make_shared<Shell*>(this)) {}
+
+Shell::~Shell() = default;
+
+template <class F>
+auto Shell::on_main(F work) -> decltype(work()) {
+  if (on_main_thread_impl()) return work();
+  using R = decltype(work());
+  auto done = std::make_shared<std::promise<R>>();
+  auto result = done->get_future();
+  post_impl([done, work = std::move(work)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      done->set_value();
+    } else {
+      done->set_value(work());
+    }
+  });
+  return result.get();
+}
+
+Result<void> Shell::build_window(const WindowOptions& options) {
+  return on_main([&]() -> Result<void> {
+    if (windows_.contains(options.label)) {
+      return fail(fmt::format("a window with the label `{}` already exists", options.label));
+    }
+    auto built = build_window_impl(options);
+    if (built) windows_[options.label] = next_window_serial_++;
+    return built;
+  });
+}
+
+bool Shell::has_window(const std::string& label) {
+  return on_main([&] { return windows_.contains(label); });
+}
+
+std::vector<std::string> Shell::window_labels() {
+  return on_main([&] {
+    std::vector<std::string> labels;
+    for (const auto& [label, serial] : windows_) labels.push_back(label);
+    return labels;
+  });
+}
+
+Result<void> Shell::with_window(const std::string& label,
+                                Result<void> (Shell::*op)(const std::string&)) {
+  return on_main([&]() -> Result<void> {
+    if (!windows_.contains(label)) return fail(fmt::format("window `{}` not found", label));
+    return (this->*op)(label);
+  });
+}
+
+Result<void> Shell::show_window(const std::string& label) {
+  return with_window(label, &Shell::show_window_impl);
+}
+
+Result<void> Shell::hide_window(const std::string& label) {
+  return with_window(label, &Shell::hide_window_impl);
+}
+
+Result<void> Shell::focus_window(const std::string& label) {
+  return with_window(label, &Shell::focus_window_impl);
+}
+
+Result<void> Shell::close_window(const std::string& label) {
+  return on_main([&]() -> Result<void> {
+    if (!windows_.contains(label)) return fail(fmt::format("window `{}` not found", label));
+    close_window_impl(label);
+    return {};
+  });
+}
+
+Result<std::optional<Monitor>> Shell::primary_monitor() {
+  return on_main([&] { return primary_monitor_impl(); });
+}
+
+void Shell::emit(const std::string& event, nlohmann::json payload) {
+  post([this, event, payload = std::move(payload)] {
+    for (const auto& sub : subscriptions_) {
+      if (sub.event != event) continue;
+      nlohmann::json record{{"event", event}, {"id", sub.event_id}, {"payload", payload}};
+      eval_script_impl(sub.label, callback_script(sub.handler, record.dump()));
+    }
+  });
+}
+
+void Shell::post(std::function<void()> work) {
+  if (on_main_thread_impl()) {
+    work();
+  } else {
+    post_impl(std::move(work));
+  }
+}
+
+void Shell::set_command_handler(CommandHandler handler) { handler_ = std::move(handler); }
+
+void Shell::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std::move(plugin)); }
+
+void Shell::set_app_version(std::string version) { app_version_ = std::move(version); }
+
+Result<void> Shell::setup_plugins() {
+  for (auto& plugin : plugins_) {
+    auto ready = plugin->setup(*this);
+    if (!ready) return fail(fmt::format("plugin {} failed: {}", plugin->name(), ready.error()));
+  }
+  return {};
+}
+
+int Shell::run() { return run_impl(); }
+
+void Shell::exit(int code) {
+  post([this, code] { exit_impl(code); });
+}
+
+void Shell::receive_page_message(const std::string& label, std::string_view text) {
+  auto window = windows_.find(label);
+  if (window == windows_.end()) return;
+  auto message = nlohmann::json::parse(text, nullptr, false);
+  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
+      !message.contains("cmd") || !message["cmd"].is_string()) {
+    spdlog::warn("ignoring malformed page message from window {}", label);
+    return;
+  }
+  auto id = message["id"].get<std::uint64_t>();
+  auto serial = window->second;
+  std::weak_ptr<Shell*> token = self_;
+  InvokeResolver resolver([token, label, serial, id](bool ok, std::string json_text) {
+    auto self = token.lock();
+    if (self) (*self)->send_reply(label, serial, id, ok, std::move(json_text));
+  });
+  auto args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+  dispatch(Invoke{message["cmd"].get<std::string>(), std::move(args), label, std::move(resolver)});
+}
+
+void Shell::send_reply(const std::string& label, std::uint64_t window_serial, std::uint64_t id,
+                       bool ok, std::string json_text) {
+  post([this, label, window_serial, id, ok, json_text = std::move(json_text)] {
+    auto window = windows_.find(label);
+    // A window built anew under the same label is another page: the call died with the old one.
+    if (window == windows_.end() || window->second != window_serial) return;
+    eval_script_impl(label, reply_script(id, ok, json_text));
+  });
+}
+
+void Shell::dispatch(Invoke call) {
+  auto address = plugin_address(call.command);
+  if (!address) {
+    std::string command = call.command;
+    auto resolver = call.resolver;
+    if (!handler_ || !handler_(std::move(call))) resolver.reject(not_found(command));
+    return;
+  }
+  auto [plugin, command] = *address;
+  if (handle_core_plugin(plugin, command, call)) return;
+  for (auto& registered : plugins_) {
+    if (registered->name() == plugin && registered->handle(command, call)) return;
+  }
+  call.resolver.reject(not_found(call.command));
+}
+
+// The shell's own facilities: event subscriptions, closing a window, the program's version.
+bool Shell::handle_core_plugin(std::string_view plugin, std::string_view command, Invoke& call) {
+  if (plugin == "event" && command == "listen") {
+    listen(call);
+  } else if (plugin == "event" && command == "unlisten") {
+    unlisten(call);
+  } else if (plugin == "window" && command == "close") {
+    auto* label = argument(call, "label");
+    if (!label || !label->is_string()) {
+      call.resolver.reject(bad_argument(call, "label"));
+      return true;
+    }
+    auto closed = close_window(label->get<std::string>());
+    closed ? call.resolver.resolve(nullptr) : call.resolver.reject(closed.error());
+  } else if (plugin == "app" && command == "version") {
+    call.resolver.resolve(app_version_);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Shell::listen(Invoke& call) {
+  auto* event = argument(call, "event");
+  auto* handler = argument(call, "handler");
+  if (!event || !event->is_string()) return call.resolver.reject(bad_argument(call, "event"));
+  if (!handler || !handler->is_number_unsigned()) {
+    return call.resolver.reject(bad_argument(call, "handler"));
+  }
+  auto event_id = next_event_id_++;
+  subscriptions_.push_back(Subscription{call.window_label, event->get<std::string>(), event_id,
+                                        handler->get<std::uint64_t>()});
+  call.resolver.resolve(event_id);
+}
+
+void Shell::unlisten(Invoke& call) {
+  auto* event = argument(call, "event");
+  auto* event_id = argument(call, "eventId");
+  if (!event || !event->is_string()) return call.resolver.reject(bad_argument(call, "event"));
+  if (!event_id || !event_id->is_number_unsigned()) {
+    return call.resolver.reject(bad_argument(call, "eventId"));
+  }
+  std::erase_if(subscriptions_, [&](const Subscription& sub) {
+    return sub.event == event->get<std::string>() && sub.event_id == event_id->get<std::uint64_t>();
+  });
+  call.resolver.resolve(nullptr);
+}
+
+void Shell::window_destroyed(const std::string& label) {
+  if (windows_.erase(label) == 0) return;
+  std::erase_if(subscriptions_, [&](const Subscription& sub) { return sub.label == label; });
+  // A hidden window still exists; only the last destroyed window ends the program.
+  if (windows_.empty()) exit_impl(0);
+}
+
+}  // namespace larkscrib::shell

@@ -1,0 +1,128 @@
+#pragma once
+// The desktop shell: web-view windows, the page bridge, events to pages, plug-ins and the event
+// loop. Behaviour common to every platform lives here; a backend (shell/gtk) supplies the native
+// calls through the *_impl hooks, which always run on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "shell/invoke.h"
+#include "shell/plugin.h"
+#include "shell/window.h"
+
+namespace larkscrib::shell {
+
+// One file of the program's page origin as the web view receives it.
+struct PageFile {
+  std::string bytes;
+  std::string mime_type;
+};
+// Answers a request path of the page origin ("/index.html"); the error text becomes the body of
+// the error response.
+using PageSource = std::function<Result<PageFile>(std::string_view path)>;
+
+// Takes charge of a page call that is not addressed to a plug-in; false when it knows no such
+// command.
+using CommandHandler = std::function<bool(Invoke)>;
+
+// Name of the message channel between the injected page script and the native side.
+inline constexpr std::string_view kBridgeChannel = "larkscrib";
+
+class Shell {
+ public:
+  Shell();
+  virtual ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Window operations: callable from any thread, performed on the main thread and awaited.
+  // A caller on another thread must not hold anything that the main thread waits for.
+  Result<void> build_window(const WindowOptions& options);  // refuses a label already in use
+  bool has_window(const std::string& label);
+  Result<void> show_window(const std::string& label);
+  Result<void> hide_window(const std::string& label);
+  Result<void> focus_window(const std::string& label);
+  Result<void> close_window(const std::string& label);  // destroys it
+  std::vector<std::string> window_labels();
+  Result<std::optional<Monitor>> primary_monitor();
+
+  // Delivers the event to every page subscribed to it, with `payload` as JSON. Any thread; not
+  // awaited.
+  void emit(const std::string& event, nlohmann::json payload);
+
+  // Runs `work` on the main thread: at once when called there, otherwise from the event loop.
+  void post(std::function<void()> work);
+
+  // Set-up, on the main thread before `run`.
+  void set_command_handler(CommandHandler handler);
+  void add_plugin(std::unique_ptr<Plugin> plugin);
+  void set_app_version(std::string version);
+  Result<void> setup_plugins();
+
+  // Runs the event loop on the calling (main) thread until `exit`; returns the exit code.
+  int run();
+  // Ends the event loop with `code`. Any thread.
+  void exit(int code);
+
+ protected:
+  // Called by the backend on the main thread.
+  void receive_page_message(const std::string& label, std::string_view text);
+  void window_destroyed(const std::string& label);
+
+  virtual bool on_main_thread_impl() const = 0;
+  virtual void post_impl(std::function<void()> work) = 0;  // queued, never run inline
+  virtual Result<void> build_window_impl(const WindowOptions& options) = 0;
+  virtual Result<void> show_window_impl(const std::string& label) = 0;
+  virtual Result<void> hide_window_impl(const std::string& label) = 0;
+  virtual Result<void> focus_window_impl(const std::string& label) = 0;
+  virtual void close_window_impl(const std::string& label) = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor_impl() = 0;
+  virtual void eval_script_impl(const std::string& label, std::string script) = 0;
+  virtual int run_impl() = 0;
+  virtual void exit_impl(int code) = 0;
+
+ private:
+  struct Subscription {
+    std::string label;
+    std::string event;
+    std::uint64_t event_id;
+    std::uint64_t handler;
+  };
+
+  template <class F>
+  auto on_main(F work) -> decltype(work());
+  Result<void> with_window(const std::string& label, Result<void> (Shell::*op)(const std::string&));
+  void dispatch(Invoke call);
+  bool handle_core_plugin(std::string_view plugin, std::string_view command, Invoke& call);
+  void listen(Invoke& call);
+  void unlisten(Invoke& call);
+  void send_reply(const std::string& label, std::uint64_t window_serial, std::uint64_t id, bool ok,
+                  std::string json_text);
+
+  // Main-thread state.
+  std::map<std::string, std::uint64_t, std::less<>> windows_;  // label -> serial
+  std::uint64_t next_window_serial_ = 1;
+  std::vector<Subscription> subscriptions_;
+  std::uint64_t next_event_id_ = 1;
+  CommandHandler handler_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  std::string app_version_;
+  // Replies that outlive the shell find it gone through this token.
+  std::shared_ptr<Shell*> self_;
+};
+
+// The page-side scripts that settle a call and run a registered callback. The JSON text travels
+// as a string literal that the page parses; it is never evaluated as script.
+std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text);
+std::string callback_script(std::uint64_t handler, std::string_view json_text);
+
+}  // namespace larkscrib::shell
