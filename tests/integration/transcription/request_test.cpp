@@ -1,0 +1,354 @@
+#include "transcription/request.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "test_wav.h"
+
+namespace larkscrib {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+// An HTTP server on 127.0.0.1 with an ephemeral port, serving the routes it was given.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int requests() const { return requests_; }
+  void count_request() { ++requests_; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::atomic<int> requests_ = 0;
+  std::thread thread_;
+};
+
+struct Part {
+  std::string name, filename, content_type, content;
+  bool operator==(const Part&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Part& p) {
+  return out << "{" << p.name << ", " << p.filename << ", " << p.content_type << ", "
+             << p.content.size() << " bytes}";
+}
+
+// What a recording server saw of one upload.
+struct Upload {
+  std::string method, path, device_id, content_type;
+  std::vector<Part> parts;
+};
+
+// Replies with `reply_body` and records every upload, its form parts in the order they came.
+class RecordingServer {
+ public:
+  explicit RecordingServer(std::string reply_body = R"({"text": "recorded"})")
+      : server_([this, reply_body](httplib::Server& s) {
+          s.Post(std::string(TRANSCRIBE_PATH),
+                 [this, reply_body](const httplib::Request& req, httplib::Response& res,
+                                    const httplib::ContentReader& read) {
+                   record(req, read);
+                   res.set_content(reply_body, "application/json");
+                 });
+        }) {}
+
+  std::string url() const { return server_.url(); }
+  std::vector<Upload> uploads() {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+  }
+
+ private:
+  void record(const httplib::Request& req, const httplib::ContentReader& read) {
+    Upload upload{req.method,
+                  req.path,
+                  req.get_header_value("X-Device-Id"),
+                  req.get_header_value("Content-Type"),
+                  {}};
+    read(
+        [&](const httplib::MultipartFormData& header) {
+          upload.parts.push_back({header.name, header.filename, header.content_type, ""});
+          return true;
+        },
+        [&](const char* data, std::size_t size) {
+          upload.parts.back().content.append(data, size);
+          return true;
+        });
+    std::lock_guard lock(mutex_);
+    uploads_.push_back(std::move(upload));
+  }
+
+  LoopbackServer server_;
+  std::mutex mutex_;
+  std::vector<Upload> uploads_;
+};
+
+class RequestTranscription : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::write_file(wav_, wav_bytes_); }
+
+  TranscriptionRequest request(std::string base_url) {
+    return {.base_url = std::move(base_url),
+            .wav_path = wav_,
+            .language = "en",
+            .strict_language = false,
+            .initial_prompt = "",
+            .device_id = [this]() -> Result<std::string> {
+              ++device_id_calls_;
+              return std::string("device-1700000000000000000-4242");
+            },
+            .timeout = TRANSCRIPTION_TIMEOUT};
+  }
+
+  testing::TempDir dir_;
+  std::filesystem::path wav_ = dir_ / "recording.wav";
+  std::string wav_bytes_ = testing::wav_bytes({0, 1200, -1200, 32767, -32768, 7});
+  int device_id_calls_ = 0;
+};
+
+TEST_F(RequestTranscription, SendsTheFormPartsInOrderAndOnlyWhenSet) {
+  struct Case {
+    std::string language;
+    bool strict;
+    std::string prompt;
+    std::vector<Part> text_parts;
+  };
+  const Case cases[] = {
+      {"", false, "", {{"language", "", "", ""}}},
+      {"de", true, "", {{"language", "", "", "de"}, {"strict_language", "", "", "true"}}},
+      {"en",
+       false,
+       "Kubernetes, gRPC",
+       {{"language", "", "", "en"}, {"initial_prompt", "", "", "Kubernetes, gRPC"}}},
+      {"fr",
+       true,
+       "ça va\r\n--boundary?",
+       {{"language", "", "", "fr"},
+        {"strict_language", "", "", "true"},
+        {"initial_prompt", "", "", "ça va\r\n--boundary?"}}},
+  };
+  for (const auto& c : cases) {
+    RecordingServer server;
+    auto req = request(server.url());
+    req.language = c.language;
+    req.strict_language = c.strict;
+    req.initial_prompt = c.prompt;
+
+    const auto text = request_transcription(req);
+    ASSERT_TRUE(text.ok()) << text.error();
+    EXPECT_EQ(*text, "recorded");
+
+    const auto uploads = server.uploads();
+    ASSERT_EQ(uploads.size(), 1u) << "no retry, no second request";
+    const auto& up = uploads[0];
+    EXPECT_EQ(up.method, "POST");
+    EXPECT_EQ(up.path, "/api/v1/asr/transcribe");
+    EXPECT_EQ(up.device_id, "device-1700000000000000000-4242");
+    EXPECT_THAT(up.content_type, StartsWith("multipart/form-data; boundary="));
+    std::vector<Part> expected{{"audio_file", "audio.wav", "audio/wav", wav_bytes_}};
+    expected.insert(expected.end(), c.text_parts.begin(), c.text_parts.end());
+    EXPECT_EQ(up.parts, expected) << "language=" << c.language << " strict=" << c.strict;
+  }
+}
+
+TEST_F(RequestTranscription, DropsEveryTrailingSlashOfTheBase) {
+  RecordingServer server;
+  for (const std::string suffix : {"", "/", "///"}) {
+    const auto text = request_transcription(request(server.url() + suffix));
+    EXPECT_TRUE(text.ok()) << suffix << ": " << text.error();
+  }
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  for (const auto& up : uploads) EXPECT_EQ(up.path, "/api/v1/asr/transcribe");
+}
+
+TEST_F(RequestTranscription, ClassifiesTheReply) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string result;  // the text, or the exact error
+  };
+  const Case cases[] = {
+      {200, R"({"text": "hello world"})", "hello world"},
+      {201, R"({"text": "created", "language": "en"})", "created"},
+      {200, "{\"text\": \"\\u3000 two\\nlines \\t\\r\\n\"}", "two\nlines"},
+      {200, R"({"text": 5})", "Empty transcription from backend"},
+      {200, R"({"text": null})", "Empty transcription from backend"},
+      {200, R"({"text": " \n\t\u00a0 "})", "Empty transcription from backend"},
+      {200, R"({"transcript": "hi"})", "Empty transcription from backend"},
+      {200, R"(["text"])", "Empty transcription from backend"},
+      {500, "model exploded", "Backend error (HTTP 500 Internal Server Error): model exploded"},
+      {404, "", "Backend error (HTTP 404 Not Found): "},
+      {413, R"({"error":"too big"})",
+       R"(Backend error (HTTP 413 Payload Too Large): {"error":"too big"})"},
+      {503, R"({"text": "not read"})",
+       R"(Backend error (HTTP 503 Service Unavailable): {"text": "not read"})"},
+      {599, "odd", "Backend error (HTTP 599 <unknown status code>): odd"},
+      {302, "moved", "Backend error (HTTP 302 Found): moved"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&](httplib::Server& s) {
+      s.Post(std::string(TRANSCRIBE_PATH), [&](const httplib::Request&, httplib::Response& res) {
+        res.status = c.status;
+        if (c.status == 302) res.set_header("Location", "/elsewhere");
+        res.set_content(c.body, "application/json");
+      });
+      s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"text": "followed"})", "application/json");
+      });
+    });
+    const auto text = request_transcription(request(server.url()));
+    EXPECT_EQ(text.ok() ? *text : text.error(), c.result) << c.status << " " << c.body;
+  }
+}
+
+TEST_F(RequestTranscription, ReplyThatIsNotJsonIsInvalid) {
+  LoopbackServer server([](httplib::Server& s) {
+    s.Post(std::string(TRANSCRIBE_PATH), [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>Welcome to nginx</body></html>", "text/html");
+    });
+  });
+  const auto text = request_transcription(request(server.url()));
+  ASSERT_FALSE(text.ok());
+  EXPECT_THAT(text.error(), StartsWith("Invalid JSON from backend: "));
+  EXPECT_GT(text.error().size(), std::string("Invalid JSON from backend: ").size());
+}
+
+// The status and headers arrive, then the connection drops in the middle of the body.
+void serve_broken_body(httplib::Server& s, int status) {
+  s.Post(std::string(TRANSCRIBE_PATH), [status](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+      sink.write(R"({"text": "cut)", 12);
+      return false;
+    });
+  });
+}
+
+TEST_F(RequestTranscription, BodyThatCannotBeReadIsEmptyForErrorsAndInvalidForSuccess) {
+  LoopbackServer failing([](httplib::Server& s) { serve_broken_body(s, 500); });
+  const auto error = request_transcription(request(failing.url()));
+  ASSERT_FALSE(error.ok());
+  EXPECT_EQ(error.error(), "Backend error (HTTP 500 Internal Server Error): ");
+
+  LoopbackServer succeeding([](httplib::Server& s) { serve_broken_body(s, 200); });
+  const auto invalid = request_transcription(request(succeeding.url()));
+  ASSERT_FALSE(invalid.ok());
+  EXPECT_THAT(invalid.error(), StartsWith("Invalid JSON from backend: "));
+}
+
+TEST_F(RequestTranscription, RefusedConnectionNamesTheAddressAsConfigured) {
+  std::string base;
+  {
+    LoopbackServer closed([](httplib::Server&) {});
+    base = closed.url() + "//";
+  }  // the port is free again and refuses connections
+  const auto text = request_transcription(request(base));
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), fmt::format("Cannot connect to backend at {}. Is it running?", base));
+}
+
+// Accepts the request and holds it without answering until the test ends.
+class SilentServer {
+ public:
+  SilentServer()
+      : server_([this](httplib::Server& s) {
+          s.Post(std::string(TRANSCRIBE_PATH), [this](const httplib::Request&, httplib::Response&) {
+            std::unique_lock lock(mutex_);
+            ++received_;
+            woken_.notify_all();
+            woken_.wait(lock, [this] { return released_; });
+          });
+        }) {}
+  ~SilentServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    woken_.notify_all();
+  }
+  std::string url() const { return server_.url(); }
+  void wait_for_request() {
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [this] { return received_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  int received_ = 0;
+  bool released_ = false;
+  LoopbackServer server_;  // declared last: stopped before the state its handler waits on
+};
+
+TEST_F(RequestTranscription, ServerThatNeverAnswersTimesOut) {
+  SilentServer server;
+  auto req = request(server.url());
+  req.timeout = 1s;
+  const auto text = request_transcription(req);
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Backend request timed out (1s)");
+}
+
+TEST_F(RequestTranscription, StopRequestAbortsAWaitingRequest) {
+  SilentServer server;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    server.wait_for_request();
+    stop.request_stop();
+  });
+  const auto text = request_transcription(request(server.url()), stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(text.ok());
+  // Had the stop been missed, the request would have run into its 30 s limit instead.
+  EXPECT_THAT(text.error(), StartsWith("Backend request failed: "));
+}
+
+TEST_F(RequestTranscription, LocalFailuresSendNothing) {
+  RecordingServer server;
+
+  auto missing = request(server.url());
+  missing.wav_path = dir_ / "missing.wav";
+  const auto unread = request_transcription(missing);
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error(), "Failed to read audio: No such file or directory");
+  EXPECT_EQ(device_id_calls_, 0) << "the file is read before the device id is asked";
+
+  auto no_id = request(server.url());
+  no_id.device_id = [] { return Result<std::string>(fail("secrets.json is locked")); };
+  const auto unresolved = request_transcription(no_id);
+  ASSERT_FALSE(unresolved.ok());
+  EXPECT_EQ(unresolved.error(), "Failed to resolve device id: secrets.json is locked");
+
+  auto injected = request(server.url());
+  injected.device_id = [] { return Result<std::string>(std::string("id\r\nX-Admin: 1")); };
+  const auto refused = request_transcription(injected);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error(), StartsWith("Backend request failed: "));
+
+  EXPECT_TRUE(server.uploads().empty());
+}
+
+}  // namespace
+}  // namespace larkscrib
