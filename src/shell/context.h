@@ -1,0 +1,73 @@
+#pragma once
+// The record the shell is built from: who the application is, its updater settings, the icon
+// of its windows and the pages it serves. Every value is fixed when the program is built.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "shell/assets.h"
+
+namespace larkscrib::shell {
+
+struct SemanticVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;  // after "-", empty when absent
+  std::string build;        // after "+", empty when absent
+
+  bool operator==(const SemanticVersion&) const = default;
+};
+
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]" with numbers without leading zeros; none otherwise.
+std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
+
+struct AppIdentity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also the name of the application's data folder
+};
+
+struct PackageInfo {
+  std::string name;
+  SemanticVersion version;
+  std::string description;
+};
+
+// 16 x 16 pixels, RGBA with 8 bits per channel, rows from top to bottom.
+struct WindowIcon {
+  static constexpr int width = 16;
+  static constexpr int height = 16;
+  std::span<const std::uint8_t> rgba;  // constant data, referenced in place
+};
+
+struct Context {
+  AppIdentity identity;
+  // Plug-in name to its settings; only "updater", holding "endpoints" then "pubkey".
+  std::map<std::string, nlohmann::ordered_json> plugin_settings;
+  PackageInfo package;
+  WindowIcon default_window_icon;
+  AssetTable assets;
+};
+
+// Assembles the context from constant data; fails only when that data is malformed.
+Result<Context> generated_context(AssetTable assets);
+
+// Runs generated_context on a thread with an 8 MiB stack and waits for it. Ends the process
+// with code 101 and one line on standard error when the thread cannot be created or the
+// context cannot be built.
+Context build_generated_context(AssetTable assets);
+
+// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to finish; false
+// when the thread cannot be created (then `work` has not run).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+}  // namespace larkscrib::shell
