@@ -1,0 +1,195 @@
+#include "hotkey/shortcut.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace larkscrib::hotkey {
+namespace {
+
+struct Name {
+  std::string_view text;
+  Key key;
+};
+
+// Named keys; the first entry of a key is its canonical name, later ones are accepted aliases.
+constexpr std::array kNamedKeys{
+    Name{"Space", Key::Space},
+    Name{"Enter", Key::Enter},
+    Name{"Return", Key::Enter},
+    Name{"Tab", Key::Tab},
+    Name{"Backspace", Key::Backspace},
+    Name{"Delete", Key::Delete},
+    Name{"Del", Key::Delete},
+    Name{"Insert", Key::Insert},
+    Name{"Ins", Key::Insert},
+    Name{"Home", Key::Home},
+    Name{"End", Key::End},
+    Name{"PageUp", Key::PageUp},
+    Name{"PageDown", Key::PageDown},
+    Name{"Up", Key::Up},
+    Name{"ArrowUp", Key::Up},
+    Name{"Down", Key::Down},
+    Name{"ArrowDown", Key::Down},
+    Name{"Left", Key::Left},
+    Name{"ArrowLeft", Key::Left},
+    Name{"Right", Key::Right},
+    Name{"ArrowRight", Key::Right},
+    Name{"Escape", Key::Escape},
+    Name{"Esc", Key::Escape},
+    Name{"Pause", Key::Pause},
+    Name{"ScrollLock", Key::ScrollLock},
+    Name{"PrintScreen", Key::PrintScreen},
+    Name{"Print", Key::PrintScreen},
+    Name{"Minus", Key::Minus},
+    Name{"-", Key::Minus},
+    Name{"Equal", Key::Equal},
+    Name{"=", Key::Equal},
+    Name{"BracketLeft", Key::BracketLeft},
+    Name{"[", Key::BracketLeft},
+    Name{"BracketRight", Key::BracketRight},
+    Name{"]", Key::BracketRight},
+    Name{"Backslash", Key::Backslash},
+    Name{"\\", Key::Backslash},
+    Name{"Semicolon", Key::Semicolon},
+    Name{";", Key::Semicolon},
+    Name{"Quote", Key::Quote},
+    Name{"'", Key::Quote},
+    Name{"Backquote", Key::Backquote},
+    Name{"`", Key::Backquote},
+    Name{"Comma", Key::Comma},
+    Name{",", Key::Comma},
+    Name{"Period", Key::Period},
+    Name{".", Key::Period},
+    Name{"Slash", Key::Slash},
+    Name{"/", Key::Slash},
+};
+
+struct ModifierName {
+  std::string_view text;
+  Modifier modifier;
+};
+
+constexpr std::array kModifierNames{
+    ModifierName{"Ctrl", kCtrl},     ModifierName{"Control", kCtrl}, ModifierName{"Alt", kAlt},
+    ModifierName{"Shift", kShift},   ModifierName{"Super", kSuper},  ModifierName{"Cmd", kSuper},
+    ModifierName{"Command", kSuper}, ModifierName{"Meta", kSuper},
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+Key offset(Key first, int n) { return Key(int(first) + n); }
+
+// "F1".."F24" -> 1..24, anything else -> none.
+std::optional<int> function_key_number(std::string_view name) {
+  if (name.size() < 2 || name.size() > 3 || (name[0] != 'F' && name[0] != 'f')) return {};
+  int number = 0;
+  for (char c : name.substr(1)) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return {};
+    number = number * 10 + (c - '0');
+  }
+  if (name[1] == '0' || number < 1 || number > 24) return {};
+  return number;
+}
+
+std::optional<Key> find_key(std::string_view name) {
+  if (name.size() == 1) {
+    const auto c = static_cast<unsigned char>(name[0]);
+    if (std::isalpha(c)) return offset(Key::A, std::toupper(c) - 'A');
+    if (std::isdigit(c)) return offset(Key::Digit0, c - '0');
+  }
+  if (auto number = function_key_number(name)) return offset(Key::F1, *number - 1);
+  for (const auto& entry : kNamedKeys) {
+    if (equals_ignoring_case(entry.text, name)) return entry.key;
+  }
+  return {};
+}
+
+std::optional<Modifier> find_modifier(std::string_view name) {
+  for (const auto& entry : kModifierNames) {
+    if (equals_ignoring_case(entry.text, name)) return entry.modifier;
+  }
+  return {};
+}
+
+std::vector<std::string_view> split_on_plus(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t plus; (plus = text.find('+', start)) != std::string_view::npos;
+       start = plus + 1) {
+    parts.push_back(trim_spaces(text.substr(start, plus - start)));
+  }
+  parts.push_back(trim_spaces(text.substr(start)));
+  return parts;
+}
+
+Result<std::uint8_t> parse_modifiers(const std::vector<std::string_view>& names) {
+  std::uint8_t modifiers = 0;
+  for (auto name : names) {
+    const auto modifier = find_modifier(name);
+    if (!modifier) {
+      if (find_key(name))
+        return fail(
+            fmt::format("'{}' is not a modifier; only one key may follow the modifiers", name));
+      return fail(fmt::format("unknown modifier '{}'", name));
+    }
+    if (modifiers & *modifier) return fail(fmt::format("modifier '{}' appears twice", name));
+    modifiers |= *modifier;
+  }
+  return modifiers;
+}
+
+}  // namespace
+
+Result<Shortcut> parse_shortcut(std::string_view text) {
+  if (trim_spaces(text).empty()) return fail("the shortcut is empty");
+  auto parts = split_on_plus(text);
+  if (std::ranges::any_of(parts, &std::string_view::empty)) {
+    return fail(fmt::format("empty key name in '{}'", text));
+  }
+  const auto key_text = parts.back();
+  parts.pop_back();
+  const auto key = find_key(key_text);
+  if (!key) {
+    if (find_modifier(key_text))
+      return fail(fmt::format("no key after the modifier '{}'", key_text));
+    return fail(fmt::format("unknown key '{}'", key_text));
+  }
+  auto modifiers = parse_modifiers(parts);
+  if (!modifiers) return fail(modifiers.error());
+  return Shortcut{*modifiers, *key};
+}
+
+std::string key_name(Key key) {
+  const int k = int(key);
+  if (k <= int(Key::Z)) return std::string(1, char('A' + k));
+  if (k <= int(Key::Digit9)) return std::string(1, char('0' + k - int(Key::Digit0)));
+  if (k <= int(Key::F24)) return fmt::format("F{}", k - int(Key::F1) + 1);
+  const auto named = std::ranges::find(kNamedKeys, key, &Name::key);
+  return std::string(named->text);
+}
+
+std::string to_string(const Shortcut& shortcut) {
+  std::string text;
+  for (auto [bit, name] : {std::pair{kCtrl, "Ctrl+"}, std::pair{kAlt, "Alt+"},
+                           std::pair{kShift, "Shift+"}, std::pair{kSuper, "Super+"}}) {
+    if (shortcut.modifiers & bit) text += name;
+  }
+  return text + key_name(shortcut.key);
+}
+
+}  // namespace larkscrib::hotkey
