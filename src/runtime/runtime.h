@@ -1,0 +1,142 @@
+#pragma once
+// The asynchronous runtime: tasks are C++20 coroutines over asio that run on the runtime's own
+// thread and interleave at their waits; blocking work goes to a separate pool of threads.
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/thread_pool.hpp>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+#include "common/result.h"
+#include "runtime/wake_event.h"
+
+namespace larkscrib {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+
+// Refers to a spawned task. Dropping the handle releases it: the task goes on.
+class TaskHandle {
+ public:
+  // Ends the task at the wait it is in, so none of its remaining steps run. Safe from any
+  // thread; does nothing once the task has ended.
+  void abort() const;
+  bool finished() const;
+
+  struct Control;
+
+ private:
+  friend class Runtime;
+  explicit TaskHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+  std::shared_ptr<Control> control_;
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::size_t blocking_threads = 8);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts the task on the runtime thread. Callable from any thread.
+  TaskHandle spawn(Task<> task);
+
+  // Runs `job` on the blocking pool and yields its value, or a failure that describes why the
+  // job did not complete (it threw, or the pool shut down before it ran). When the awaiting
+  // task is aborted the job runs on and its value is dropped.
+  template <class F>
+  Task<Result<std::invoke_result_t<F&>>> spawn_blocking(F job);
+
+  asio::io_context::executor_type executor() { return io_.get_executor(); }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  asio::thread_pool pool_;
+  std::thread thread_;
+};
+
+namespace detail {
+
+// Text of the exception in flight, for failures reported as values.
+std::string describe_current_exception();
+
+template <class T>
+class BlockingWaiter : public std::enable_shared_from_this<BlockingWaiter<T>> {
+ public:
+  explicit BlockingWaiter(const asio::any_io_executor& executor) : event_(executor) {}
+
+  // From the pool thread: hands the outcome to the awaiting task's thread.
+  void deliver(Result<T> outcome) {
+    asio::post(event_.executor(),
+               [self = this->shared_from_this(), outcome = std::move(outcome)]() mutable {
+                 self->outcome_.emplace(std::move(outcome));
+                 self->event_.set();
+               });
+  }
+
+  Task<Result<T>> wait() {
+    co_await event_.wait();
+    co_return std::move(*outcome_);
+  }
+
+ private:
+  WakeEvent event_;
+  std::optional<Result<T>> outcome_;  // touched on the awaiting task's thread only
+};
+
+// The pool's work item. One that is destroyed without having run reports a cancelled job.
+template <class F, class T>
+class BlockingJob {
+ public:
+  BlockingJob(F job, std::shared_ptr<BlockingWaiter<T>> waiter)
+      : job_(std::move(job)), waiter_(std::move(waiter)) {}
+  BlockingJob(BlockingJob&& other) noexcept
+      : job_(std::move(other.job_)), waiter_(std::move(other.waiter_)) {}
+  BlockingJob& operator=(BlockingJob&&) = delete;
+  ~BlockingJob() {
+    if (waiter_) waiter_->deliver(fail("blocking job was cancelled"));
+  }
+
+  void operator()() {
+    auto waiter = std::move(waiter_);
+    waiter->deliver(run());
+  }
+
+ private:
+  Result<T> run() {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        job_();
+        return {};
+      } else {
+        return job_();
+      }
+    } catch (...) {
+      return fail("blocking job threw: " + describe_current_exception());
+    }
+  }
+
+  F job_;
+  std::shared_ptr<BlockingWaiter<T>> waiter_;
+};
+
+}  // namespace detail
+
+template <class F>
+Task<Result<std::invoke_result_t<F&>>> Runtime::spawn_blocking(F job) {
+  using T = std::invoke_result_t<F&>;
+  auto waiter = std::make_shared<detail::BlockingWaiter<T>>(co_await asio::this_coro::executor);
+  asio::post(pool_, detail::BlockingJob<F, T>(std::move(job), waiter));
+  co_return co_await waiter->wait();
+}
+
+}  // namespace larkscrib

@@ -1,0 +1,68 @@
+#pragma once
+// The application handle: the one way core code reaches the desktop shell. The GTK shell
+// implements it; tests use the recording fake in tests/fakes.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+
+#include "common/result.h"
+
+namespace larkscrib {
+
+class Runtime;
+
+class App {
+ public:
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  virtual ~App() = default;
+
+  // Managed state, found by its type. Registering a type twice is fatal.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    manage_erased(typeid(T), std::move(value));
+  }
+
+  // The managed value of type T; a type that was never registered is fatal.
+  template <class T>
+  T& state() const {
+    return *static_cast<T*>(state_erased(typeid(T)));
+  }
+
+  template <class T>
+  T* try_state() const {
+    return static_cast<T*>(try_state_erased(typeid(T)));
+  }
+
+  // Sends the event with its payload to every page; the error says why it could not be sent.
+  virtual Result<void> emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+  // The application's data folder (created by whoever writes into it); an error when it cannot
+  // be resolved.
+  virtual Result<std::filesystem::path> app_data_dir() const = 0;
+
+  // The asynchronous runtime that runs the program's tasks and blocking jobs.
+  virtual Runtime& runtime() = 0;
+
+ protected:
+  App() = default;
+
+  // For shells whose runtime ends before this base: managed state can hold tasks' signals and
+  // handles, so it is dropped while the runtime still runs.
+  void drop_managed_state();
+
+ private:
+  void manage_erased(std::type_index type, std::shared_ptr<void> value);
+  void* state_erased(std::type_index type) const;
+  void* try_state_erased(std::type_index type) const;
+
+  mutable std::mutex managed_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> managed_;
+};
+
+}  // namespace larkscrib

@@ -1,0 +1,47 @@
+#pragma once
+// An application handle without a desktop: it owns a real runtime and records what core code
+// asks of the shell.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "shell/app.h"
+
+namespace larkscrib::fakes {
+
+struct EmittedEvent {
+  std::string name;
+  nlohmann::json payload;
+  bool operator==(const EmittedEvent&) const = default;
+};
+
+class FakeApp : public App {
+ public:
+  // With no data folder given, the folder cannot be resolved.
+  explicit FakeApp(std::optional<std::filesystem::path> data_dir = std::nullopt);
+  ~FakeApp() override;
+
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Runtime& runtime() override { return runtime_; }
+
+  std::vector<EmittedEvent> events() const;
+  std::vector<EmittedEvent> events_named(std::string_view name) const;
+  // Every later emit fails with this text (and is not recorded); nullopt delivers again.
+  void fail_emits(std::optional<std::string> error);
+
+ private:
+  std::optional<std::filesystem::path> data_dir_;
+  mutable std::mutex mutex_;
+  std::vector<EmittedEvent> events_;
+  std::optional<std::string> emit_error_;
+  Runtime runtime_;
+};
+
+}  // namespace larkscrib::fakes

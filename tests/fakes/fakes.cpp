@@ -1,1 +1,0 @@
-// Anchors the fakes library while it has no other translation unit.
