@@ -15,6 +15,9 @@
 namespace larkscrib {
 
 class Runtime;
+namespace platform {
+class GlobalShortcuts;
+}
 
 class App {
  public:
@@ -48,6 +51,10 @@ class App {
 
   // The asynchronous runtime that runs the program's tasks and blocking jobs.
   virtual Runtime& runtime() = 0;
+
+  // The system-wide keyboard shortcuts (callable from any thread; handlers run on the main
+  // thread).
+  virtual platform::GlobalShortcuts& global_shortcuts() = 0;
 
  protected:
   App() = default;

@@ -37,4 +37,10 @@ void FakeApp::fail_emits(std::optional<std::string> error) {
   emit_error_ = std::move(error);
 }
 
+platform::GlobalShortcuts& FakeApp::global_shortcuts() { return *shortcuts_; }
+
+void FakeApp::use_global_shortcuts(platform::GlobalShortcuts& shortcuts) {
+  shortcuts_ = &shortcuts;
+}
+
 }  // namespace larkscrib::fakes

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_global_shortcuts.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 
@@ -30,6 +31,12 @@ class FakeApp : public App {
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
+  platform::GlobalShortcuts& global_shortcuts() override;
+
+  // The in-memory shortcuts that global_shortcuts() answers unless `use_global_shortcuts`
+  // pointed it at others (a real desktop's, in integration tests).
+  FakeGlobalShortcuts& fake_shortcuts() { return fake_shortcuts_; }
+  void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
@@ -41,6 +48,8 @@ class FakeApp : public App {
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> events_;
   std::optional<std::string> emit_error_;
+  FakeGlobalShortcuts fake_shortcuts_;
+  platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   Runtime runtime_;
 };
 
