@@ -42,6 +42,14 @@ std::string bad_argument(const Invoke& call, std::string_view key) {
 
 }  // namespace
 
+PageSource pages_from(const AssetTable& table) {
+  return [&table](std::string_view path) -> Result<PageFile> {
+    auto served = table.serve(path);
+    if (!served) return fail(served.error());
+    return PageFile{std::move(served->bytes), std::string(served->mime_type)};
+  };
+}
+
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json_text) {
   return fmt::format("window.__LARKSCRIB_IPC__.reply({}, {}, {});", id, ok ? "true" : "false",
                      js_string_literal(json_text));
@@ -135,6 +143,12 @@ void Shell::emit(const std::string& event, nlohmann::json payload) {
       nlohmann::json record{{"event", event}, {"id", sub.event_id}, {"payload", payload}};
       eval_script_impl(sub.label, callback_script(sub.handler, record.dump()));
     }
+  });
+}
+
+void Shell::eval(const std::string& label, std::string script) {
+  post([this, label, script = std::move(script)]() mutable {
+    if (windows_.contains(label)) eval_script_impl(label, std::move(script));
   });
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/assets.h"
 #include "shell/invoke.h"
 #include "shell/plugin.h"
 #include "shell/window.h"
@@ -29,6 +30,9 @@ struct PageFile {
 // Answers a request path of the page origin ("/index.html"); the error text becomes the body of
 // the error response.
 using PageSource = std::function<Result<PageFile>(std::string_view path)>;
+
+// Serves the embedded asset table; `table` must outlive the source.
+PageSource pages_from(const AssetTable& table);
 
 // Takes charge of a page call that is not addressed to a plug-in; false when it knows no such
 // command.
@@ -58,6 +62,10 @@ class Shell {
   // Delivers the event to every page subscribed to it, with `payload` as JSON. Any thread; not
   // awaited.
   void emit(const std::string& event, nlohmann::json payload);
+
+  // Runs `script` in the window's page; nothing when there is no such window. Any thread; not
+  // awaited.
+  void eval(const std::string& label, std::string script);
 
   // Runs `work` on the main thread: at once when called there, otherwise from the event loop.
   void post(std::function<void()> work);

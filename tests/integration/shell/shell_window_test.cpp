@@ -1,0 +1,244 @@
+// The GTK shell against a real X server and web engine: every scenario runs in its own process.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "isolated.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace larkscrib::shell {
+namespace {
+
+using testing::Outcome;
+using testing::Report;
+using testing::run_isolated;
+
+WindowOptions window(std::string label, std::string url) {
+  WindowOptions options;
+  options.label = std::move(label);
+  options.url = std::move(url);
+  options.title = "LarkScrib Test";
+  options.width = 400;
+  options.height = 300;
+  return options;
+}
+
+// The shell over the program's embedded pages; the command "report" hands its arguments to the
+// test, and `on_report` may react to them.
+std::unique_ptr<Shell> reporting_shell(
+    const Report& report, std::function<void(Shell&, const nlohmann::json&)> on_report = {}) {
+  static const AssetTable table = embedded_asset_table();
+  auto pages = pages_from(table);
+  auto made = make_gtk_shell([report, pages](std::string_view path) {
+    report({{"requested", path}});
+    return pages(path);
+  });
+  if (!made) {
+    report({{"error", made.error()}});
+    _exit(3);
+  }
+  auto shell = std::move(*made);
+  Shell* raw = shell.get();
+  shell->set_command_handler([raw, report, on_report](Invoke call) {
+    if (call.command != "report") return false;
+    auto args = std::get<nlohmann::json>(call.payload);
+    report(args);
+    call.resolver.resolve(nullptr);
+    if (on_report) on_report(*raw, args);
+    return true;
+  });
+  return shell;
+}
+
+// Runs the event loop and ends the process with its code, while helper threads of the scenario
+// may still hold the shell.
+[[noreturn]] void run_to_exit(Shell& shell, int code_when_zero = 0, int otherwise = -1) {
+  int code = shell.run();
+  _exit(otherwise < 0 ? code : (code == 0 ? code_when_zero : otherwise));
+}
+
+// Asks the page, every 100 ms until it answers once, to run `script` (which ends in a report).
+void when_page_ready(Shell& shell, const std::string& label, const std::string& script) {
+  std::thread([&shell, label, script] {
+    for (int i = 0; i < 200; ++i) {
+      shell.eval(label, "if (!window.__asked) { window.__asked = true; " + script + " }");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }).detach();
+}
+
+std::vector<nlohmann::json> reports_with(const Outcome& outcome, const char* key) {
+  std::vector<nlohmann::json> found;
+  for (const auto& r : outcome.reports) {
+    if (r.contains(key)) found.push_back(r);
+  }
+  return found;
+}
+
+TEST(GtkShell, WindowLoadsTheEmbeddedPageWithItsViewAndLabel) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report, [](Shell& s, const nlohmann::json&) { s.exit(0); });
+    if (!shell->build_window(window("settings", "index.html#settings"))) return 4;
+    // Rendering is done once the page script has filled the root element.
+    when_page_ready(*shell, "settings", R"(
+      const wait = () => {
+        const text = document.getElementById("root").innerText;
+        if (!text) return setTimeout(wait, 50);
+        window.__LARKSCRIB__.invoke("report", {
+          page: { hash: location.hash, label: window.__LARKSCRIB__.label, text,
+                  origin: location.protocol } });
+      };
+      wait();)");
+    run_to_exit(*shell);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  auto pages = reports_with(outcome, "page");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]["page"]["hash"], "#settings");
+  EXPECT_EQ(pages[0]["page"]["label"], "settings");
+  EXPECT_EQ(pages[0]["page"]["origin"], "larkscrib:");
+  EXPECT_NE(pages[0]["page"]["text"].get<std::string>().find("LarkScrib"), std::string::npos);
+  // The page document first, then its module script, all from the embedded table.
+  auto requested = reports_with(outcome, "requested");
+  ASSERT_GE(requested.size(), 2u);
+  EXPECT_EQ(requested[0]["requested"], "/index.html");
+  bool script = false;
+  for (const auto& r : requested) {
+    auto path = r["requested"].get<std::string>();
+    script |= path.starts_with("/assets/") && path.ends_with(".js");
+  }
+  EXPECT_TRUE(script);
+}
+
+TEST(GtkShell, PageCallsRoundTripThroughTheBridge) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report, [](Shell& s, const nlohmann::json&) { s.exit(0); });
+    auto handler = [report](Invoke call) {
+      if (call.command == "echo") {
+        call.resolver.resolve(std::get<nlohmann::json>(call.payload));
+        return true;
+      }
+      if (call.command == "fail") {
+        call.resolver.reject("Error: PTT hotkey is unavailable: \"x\"\u2028</script>");
+        return true;
+      }
+      if (call.command == "args") {
+        report({{"args_seen", std::get<nlohmann::json>(call.payload)}});
+        call.resolver.resolve(nullptr);
+        return true;
+      }
+      return false;
+    };
+    Shell* raw = shell.get();
+    shell->set_command_handler([raw, report, handler](Invoke call) {
+      if (call.command != "report") return handler(std::move(call));
+      report(std::get<nlohmann::json>(call.payload));
+      call.resolver.resolve(nullptr);
+      raw->exit(0);
+      return true;
+    });
+    shell->set_app_version("0.2.9");
+    if (!shell->build_window(window("history", "index.html#history"))) return 4;
+    when_page_ready(*shell, "history", R"(
+      const bridge = window.__LARKSCRIB__;
+      const settle = (p) => p.then((value) => ({ ok: value }), (error) => ({ error }));
+      (async () => {
+        const echo = await settle(bridge.invoke("echo", { text: "grüß \"dich\" 🎙", n: [1, 2.5, null] }));
+        const failed = await settle(bridge.invoke("fail", {}));
+        const unknown = await settle(bridge.invoke("Echo", {}));
+        const plugin = await settle(bridge.invoke("plugin:nope|x"));
+        const version = await settle(bridge.invoke("plugin:app|version"));
+        await bridge.invoke("args");
+        bridge.invoke("report", { results: { echo, failed, unknown, plugin, version } });
+      })();)");
+    run_to_exit(*shell);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  auto results = reports_with(outcome, "results");
+  ASSERT_EQ(results.size(), 1u);
+  const auto& r = results[0]["results"];
+  EXPECT_EQ(r["echo"]["ok"],
+            (nlohmann::json{{"text", "grüß \"dich\" 🎙"}, {"n", {1, 2.5, nullptr}}}));
+  EXPECT_EQ(r["failed"]["error"], "Error: PTT hotkey is unavailable: \"x\"\u2028</script>");
+  EXPECT_EQ(r["unknown"]["error"], "command Echo not found");
+  EXPECT_EQ(r["plugin"]["error"], "command plugin:nope|x not found");
+  EXPECT_EQ(r["version"]["ok"], "0.2.9");
+  // A call without arguments sends an empty object.
+  auto args = reports_with(outcome, "args_seen");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0]["args_seen"], nlohmann::json::object());
+}
+
+TEST(GtkShell, EmittedEventsReachSubscribedPages) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report, [](Shell& s, const nlohmann::json& args) {
+      if (args.contains("subscribed")) {
+        // Emitted from another thread, as the recording flows do.
+        std::thread([&s] {
+          s.emit("audio-level", 0.25);
+          s.emit("recording-state-changed", "recording");
+          s.emit("recording-state-changed", {{"error", "mic gone"}});
+        }).detach();
+      }
+      if (args.contains("events")) s.exit(0);
+    });
+    if (!shell->build_window(window("settings", "index.html#settings"))) return 4;
+    when_page_ready(*shell, "settings", R"(
+      const bridge = window.__LARKSCRIB__;
+      const seen = [];
+      const handler = bridge.transformCallback((record) => {
+        seen.push(record);
+        if (seen.length === 2) bridge.invoke("report", { events: seen });
+      });
+      bridge.invoke("plugin:event|listen",
+                    { event: "recording-state-changed", target: { kind: "Any" }, handler })
+        .then((id) => bridge.invoke("report", { subscribed: id }));)");
+    run_to_exit(*shell);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  auto subscribed = reports_with(outcome, "subscribed");
+  auto events = reports_with(outcome, "events");
+  ASSERT_EQ(subscribed.size(), 1u);
+  ASSERT_EQ(events.size(), 1u);
+  auto id = subscribed[0]["subscribed"];
+  EXPECT_EQ(
+      events[0]["events"],
+      (nlohmann::json{{{"event", "recording-state-changed"}, {"id", id}, {"payload", "recording"}},
+                      {{"event", "recording-state-changed"},
+                       {"id", id},
+                       {"payload", {{"error", "mic gone"}}}}}));
+}
+
+TEST(GtkShell, HiddenWindowKeepsTheProgramAliveUntilTheLastWindowGoes) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report);
+    auto indicator = window("indicator", "index.html#indicator");
+    indicator.visible = false;
+    if (!shell->build_window(indicator)) return 4;
+    if (!shell->build_window(window("settings", "index.html#settings"))) return 4;
+    // The page closes its own window; the hidden indicator still exists.
+    when_page_ready(
+        *shell, "settings",
+        R"(window.__LARKSCRIB__.invoke("plugin:window|close", { label: "settings" });)");
+    Shell* raw = shell.get();
+    std::thread([raw, report] {
+      while (raw->has_window("settings"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      report({{"alive_with", raw->window_labels()}});
+      (void)raw->close_window("indicator");
+    }).detach();
+    run_to_exit(*shell, 0, 5);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  auto alive = reports_with(outcome, "alive_with");
+  ASSERT_EQ(alive.size(), 1u);
+  EXPECT_EQ(alive[0]["alive_with"], (nlohmann::json{"indicator"}));
+}
+
+}  // namespace
+}  // namespace larkscrib::shell
