@@ -6,11 +6,14 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
 
 #include "common/result.h"
+#include "shell/window.h"
 
 namespace larkscrib {
 
@@ -51,6 +54,19 @@ class App {
 
   // The asynchronous runtime that runs the program's tasks and blocking jobs.
   virtual Runtime& runtime() = 0;
+
+  // Web-view windows, found by label. Callable from any thread: the shell performs them on its
+  // main thread and waits, so a caller must not hold what the main thread may wait for.
+  // Building fails when the label is already in use; the others fail when there is no window.
+  virtual Result<void> build_window(const shell::WindowOptions& options) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Result<void> show_window(const std::string& label) = 0;
+  virtual Result<void> hide_window(const std::string& label) = 0;
+  virtual Result<void> focus_window(const std::string& label) = 0;
+  virtual Result<void> close_window(const std::string& label) = 0;
+  // The primary monitor's size in physical pixels and its scale factor; none when there is no
+  // primary monitor.
+  virtual Result<std::optional<shell::Monitor>> primary_monitor() = 0;
 
   // The system-wide keyboard shortcuts (callable from any thread; handlers run on the main
   // thread).

@@ -43,4 +43,79 @@ void FakeApp::use_global_shortcuts(platform::GlobalShortcuts& shortcuts) {
   shortcuts_ = &shortcuts;
 }
 
+Result<void> FakeApp::build_window(const shell::WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (build_error_) return fail(*build_error_);
+  if (windows_.contains(options.label)) {
+    return fail("a window with the label `" + options.label + "` already exists");
+  }
+  windows_[options.label] = FakeWindow{options, options.visible, 0};
+  ++windows_built_;
+  return {};
+}
+
+bool FakeApp::has_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+namespace {
+Result<void> missing(const std::string& label) { return fail("window `" + label + "` not found"); }
+}  // namespace
+
+Result<void> FakeApp::show_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto window = windows_.find(label);
+  if (window == windows_.end()) return missing(label);
+  window->second.visible = true;
+  return {};
+}
+
+Result<void> FakeApp::hide_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto window = windows_.find(label);
+  if (window == windows_.end()) return missing(label);
+  window->second.visible = false;
+  return {};
+}
+
+Result<void> FakeApp::focus_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto window = windows_.find(label);
+  if (window == windows_.end()) return missing(label);
+  ++window->second.focus_count;
+  return {};
+}
+
+Result<void> FakeApp::close_window(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  if (windows_.erase(label) == 0) return missing(label);
+  return {};
+}
+
+Result<std::optional<shell::Monitor>> FakeApp::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  return monitor_;
+}
+
+std::map<std::string, FakeWindow> FakeApp::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+int FakeApp::windows_built() const {
+  std::lock_guard lock(mutex_);
+  return windows_built_;
+}
+
+void FakeApp::fail_window_builds(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  build_error_ = std::move(error);
+}
+
+void FakeApp::set_primary_monitor(Result<std::optional<shell::Monitor>> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
+}
+
 }  // namespace larkscrib::fakes

@@ -3,6 +3,7 @@
 // asks of the shell.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,13 @@ struct EmittedEvent {
   bool operator==(const EmittedEvent&) const = default;
 };
 
+// A window as the fake shell holds it.
+struct FakeWindow {
+  shell::WindowOptions options;
+  bool visible = false;
+  int focus_count = 0;  // how often it was given the focus after its creation
+};
+
 class FakeApp : public App {
  public:
   // With no data folder given, the folder cannot be resolved.
@@ -32,6 +40,22 @@ class FakeApp : public App {
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
   platform::GlobalShortcuts& global_shortcuts() override;
+
+  Result<void> build_window(const shell::WindowOptions& options) override;
+  bool has_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
+  Result<void> hide_window(const std::string& label) override;
+  Result<void> focus_window(const std::string& label) override;
+  Result<void> close_window(const std::string& label) override;
+  Result<std::optional<shell::Monitor>> primary_monitor() override;
+
+  // Live windows by label, and how many were ever built.
+  std::map<std::string, FakeWindow> windows() const;
+  int windows_built() const;
+  // Every later window build fails with this text; nullopt builds again.
+  void fail_window_builds(std::optional<std::string> error);
+  // What primary_monitor() answers (none by default).
+  void set_primary_monitor(Result<std::optional<shell::Monitor>> monitor);
 
   // The in-memory shortcuts that global_shortcuts() answers unless `use_global_shortcuts`
   // pointed it at others (a real desktop's, in integration tests).
@@ -48,6 +72,10 @@ class FakeApp : public App {
   mutable std::mutex mutex_;
   std::vector<EmittedEvent> events_;
   std::optional<std::string> emit_error_;
+  std::map<std::string, FakeWindow> windows_;
+  int windows_built_ = 0;
+  std::optional<std::string> build_error_;
+  Result<std::optional<shell::Monitor>> monitor_ = std::optional<shell::Monitor>{};
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   Runtime runtime_;

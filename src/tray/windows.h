@@ -1,0 +1,28 @@
+#pragma once
+// The windows that the tray, the update check and the tray-update routine open: each is created
+// on first use and afterwards found again by its label.
+
+#include <optional>
+
+#include "common/result.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace larkscrib {
+
+// Shows and focuses the window when it exists, otherwise builds it; the shell's error otherwise.
+Result<void> open_settings_window(App& app);
+Result<void> open_history_window(App& app);
+Result<void> open_update_window(App& app);
+
+// Shows the floating recording indicator without taking the keyboard focus, building it on
+// first use. Failures are logged, never returned.
+void show_indicator(App& app);
+// Hides the indicator when it exists.
+void hide_indicator(App& app);
+
+// Where the indicator goes: centred horizontally, its bottom 80 logical pixels above the bottom
+// of the primary monitor; (400, 700) without one.
+shell::LogicalPoint indicator_position(const std::optional<shell::Monitor>& primary);
+
+}  // namespace larkscrib
