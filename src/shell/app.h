@@ -20,7 +20,8 @@ namespace larkscrib {
 class Runtime;
 namespace platform {
 class GlobalShortcuts;
-}
+class Clipboard;
+}  // namespace platform
 
 class App {
  public:
@@ -71,6 +72,9 @@ class App {
   // The system-wide keyboard shortcuts (callable from any thread; handlers run on the main
   // thread).
   virtual platform::GlobalShortcuts& global_shortcuts() = 0;
+
+  // The system clipboard.
+  virtual platform::Clipboard& clipboard() = 0;
 
  protected:
   App() = default;

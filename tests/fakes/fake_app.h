@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_clipboard.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -62,6 +63,8 @@ class FakeApp : public App {
   FakeGlobalShortcuts& fake_shortcuts() { return fake_shortcuts_; }
   void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
+  FakeClipboard& clipboard() override { return clipboard_; }
+
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
   // Every later emit fails with this text (and is not recorded); nullopt delivers again.
@@ -78,6 +81,7 @@ class FakeApp : public App {
   Result<std::optional<shell::Monitor>> monitor_ = std::optional<shell::Monitor>{};
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
+  FakeClipboard clipboard_;
   Runtime runtime_;
 };
 
