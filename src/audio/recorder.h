@@ -1,0 +1,126 @@
+#pragma once
+// One dictation from the default microphone: mono mix, live input level, the capture loop
+// with its stop conditions, and the 16 kHz WAV file.
+
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "audio/api_error.h"
+#include "platform/audio_input.h"
+
+namespace larkscrib {
+
+inline constexpr float LEVEL_PEAK_FLOOR = 0.005f;
+inline constexpr float LEVEL_PEAK_DECAY = 0.997f;
+inline constexpr float LEVEL_NOISE_GATE = 0.002f;
+inline constexpr float SPEECH_RMS_THRESHOLD = 0.03f;
+inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+inline constexpr float MIN_RECORDING_SECS = 1.5f;
+inline constexpr std::chrono::milliseconds CAPTURE_POLL_INTERVAL{10};
+
+struct RecorderConfig {
+  std::filesystem::path output_path;      // created or replaced; returned on success
+  std::uint64_t max_duration_secs = 0;    // compared with the whole seconds elapsed
+  std::uint64_t silence_duration_ms = 0;  // used only with auto_silence
+  float min_duration_secs = MIN_RECORDING_SECS;
+  bool auto_silence = false;
+};
+
+// The live input level from 0 to 1, written by the capture thread and read by the level
+// publisher: one 32-bit atomic holding the float's bit pattern.
+class LevelCell {
+ public:
+  void store(float level) { bits_.store(std::bit_cast<std::uint32_t>(level)); }
+  float load() const { return std::bit_cast<float>(bits_.load()); }
+
+ private:
+  std::atomic<std::uint32_t> bits_{0};
+};
+
+// The temporary recording file: the system's temporary folder joined with
+// "larkscrib-recording.wav".
+std::filesystem::path recording_file_path();
+
+// Deletes the temporary recording file when something exists there; ignores every failure.
+void remove_recording_file();
+
+// What a capture ends with: the written file's path or the error.
+using RecordOutcome = std::variant<std::filesystem::path, ApiError>;
+
+// Time as the capture loop sees it; tests drive it by hand.
+class CaptureClock {
+ public:
+  virtual ~CaptureClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+};
+
+// Records from `input`'s default device until `stop_flag` is set, `max_duration_secs` pass or,
+// with auto_silence, speech has been followed by `silence_duration_ms` of silence; then writes
+// the capture at 16 kHz to `config.output_path`. Blocking. Captures shorter in wall-clock
+// time than `min_duration_secs` give AudioTooShort; every other failure is Network with its
+// text. Resampling at a rate of 0 throws.
+RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
+                           const std::atomic<bool>& stop_flag, LevelCell& level);
+RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
+                           const std::atomic<bool>& stop_flag, LevelCell& level,
+                           CaptureClock& clock);
+
+// The pieces of the capture, exposed for their tests.
+
+// Mono samples of the capture, shared between the capture thread (which appends) and the
+// capture loop (which reads). A failed append poisons it: later chunks are dropped and the
+// capture ends with an error.
+struct SampleBuffer {
+  std::mutex mutex;
+  std::vector<float> samples;
+  bool poisoned = false;
+};
+
+// Adaptive-peak level meter: a chunk's RMS relative to the recent peak.
+class LevelMeter {
+ public:
+  // The level of one chunk of mono samples (not empty).
+  float update(std::span<const float> mono);
+  float peak() const { return peak_; }
+
+ private:
+  float peak_ = LEVEL_PEAK_FLOOR;
+};
+
+// What the data callbacks share: the level cell, the meter, the buffer and the channel count.
+struct CaptureSink {
+  LevelCell& level;
+  SampleBuffer& buffer;
+  std::uint16_t channels;  // at least 1
+  LevelMeter meter;
+  std::vector<float> mono;  // reused for every chunk
+};
+
+float i16_to_f32(std::int16_t sample);
+float u16_to_f32(std::uint16_t sample);
+// Clamps to [-1, 1], scales by 32767 and truncates toward zero; NaN gives 0.
+std::int16_t f32_to_i16(float sample);
+
+// Mix interleaved frames down to one channel: each frame's samples summed in channel order
+// and divided by the channel count, also for a shorter last frame. `out` is replaced.
+void downmix_i16(std::span<const std::int16_t> chunk, std::uint16_t channels,
+                 std::vector<float>& out);
+void downmix_u16(std::span<const std::uint16_t> chunk, std::uint16_t channels,
+                 std::vector<float>& out);
+void downmix_f32(std::span<const float> chunk, std::uint16_t channels, std::vector<float>& out);
+
+void on_input_data_i16(std::span<const std::int16_t> chunk, CaptureSink& sink);
+void on_input_data_u16(std::span<const std::uint16_t> chunk, CaptureSink& sink);
+void on_input_data_f32(std::span<const float> chunk, CaptureSink& sink);
+void on_stream_error(const std::string& error);
+
+}  // namespace larkscrib
