@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -66,8 +67,27 @@ TEST_F(HistoryCommandsTest, DatabaseLivesInTheDataFolder) {
   EXPECT_EQ(history_db_path(app_), db_path());
 }
 
+// Points the temporary folder elsewhere while alive.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::filesystem::path& folder) {
+    if (const char* old = getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
 TEST_F(HistoryCommandsTest, WithoutADataFolderTheTemporaryFolderServes) {
-  ASSERT_EQ(setenv("TMPDIR", folder_.path().c_str(), 1), 0);
+  ScopedTmpdir tmpdir(folder_.path());
   fakes::FakeApp homeless;
   EXPECT_EQ(history_db_path(homeless), db_path());
 
