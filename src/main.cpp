@@ -1,9 +1,3 @@
-#include <spdlog/spdlog.h>
+#include "lib.h"
 
-#include "logging/logging.h"
-
-int main() {
-  larkscrib::init_logging();
-  spdlog::info("larkscrib starting");
-  return 0;
-}
+int main() { larkscrib::run(); }

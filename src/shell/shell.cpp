@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "common/fatal.h"
+
 namespace larkscrib::shell {
 
 namespace {
@@ -174,7 +176,24 @@ Result<void> Shell::setup_plugins() {
   return {};
 }
 
-int Shell::run() { return run_impl(); }
+void Shell::set_window_icon(int width, int height, std::span<const std::uint8_t> rgba) {
+  if (rgba.size() == static_cast<std::size_t>(width) * height * 4) {
+    set_window_icon_impl(width, height, rgba);
+  }
+}
+
+void Shell::set_ready_hook(std::function<Result<void>()> hook) { ready_hook_ = std::move(hook); }
+
+int Shell::run() {
+  if (ready_hook_) {
+    // Queued first, so it runs before anything else the loop delivers.
+    post_impl([this] {
+      auto ready = ready_hook_();
+      if (!ready) fatal(fmt::format("Failed to setup app: {}", ready.error()));
+    });
+  }
+  return run_impl();
+}
 
 void Shell::exit(int code) {
   post([this, code] { exit_impl(code); });

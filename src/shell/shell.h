@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,7 +75,12 @@ class Shell {
   void set_command_handler(CommandHandler handler);
   void add_plugin(std::unique_ptr<Plugin> plugin);
   void set_app_version(std::string version);
+  // The title-bar icon of every window: `rgba` holds width x height pixels, 8 bits a channel.
+  void set_window_icon(int width, int height, std::span<const std::uint8_t> rgba);
   Result<void> setup_plugins();
+  // Runs once on the main thread when the event loop is ready, before any other event; an
+  // error ends the program.
+  void set_ready_hook(std::function<Result<void>()> hook);
 
   // Runs the event loop on the calling (main) thread until `exit`; returns the exit code.
   int run();
@@ -94,6 +100,7 @@ class Shell {
   virtual Result<void> focus_window_impl(const std::string& label) = 0;
   virtual void close_window_impl(const std::string& label) = 0;
   virtual Result<std::optional<Monitor>> primary_monitor_impl() = 0;
+  virtual void set_window_icon_impl(int width, int height, std::span<const std::uint8_t> rgba) = 0;
   virtual void eval_script_impl(const std::string& label, std::string script) = 0;
   virtual int run_impl() = 0;
   virtual void exit_impl(int code) = 0;
@@ -124,6 +131,7 @@ class Shell {
   CommandHandler handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::string app_version_;
+  std::function<Result<void>()> ready_hook_;
   // Replies that outlive the shell find it gone through this token.
   std::shared_ptr<Shell*> self_;
 };

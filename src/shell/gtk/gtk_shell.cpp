@@ -115,6 +115,14 @@ class GtkShell final : public Shell {
         Monitor{logical.width * scale, logical.height * scale, static_cast<double>(scale)}};
   }
 
+  void set_window_icon_impl(int width, int height, std::span<const std::uint8_t> rgba) override {
+    // The pixels are constant data of the program: referenced, not copied.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, width,
+                                               height, width * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
   void eval_script_impl(const std::string& label, std::string script) override {
     auto window = windows_.find(label);
     if (window == windows_.end()) return;

@@ -71,6 +71,7 @@ class QueueShell : public Shell {
   Result<std::optional<Monitor>> primary_monitor_impl() override {
     return std::optional<Monitor>{};
   }
+  void set_window_icon_impl(int, int, std::span<const std::uint8_t>) override {}
   void eval_script_impl(const std::string& label, std::string script) override {
     scripts.push_back({label, std::move(script)});
   }

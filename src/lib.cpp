@@ -1,0 +1,55 @@
+#include "lib.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "common/fatal.h"
+#include "logging/logging.h"
+#include "shell/context.h"
+#include "shell/global_shortcut_plugin.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/shell_app.h"
+#include "shell/single_instance_plugin.h"
+
+namespace larkscrib {
+
+void on_second_instance(App&, std::vector<std::string>, std::string) {}
+
+void run() {
+  init_logging();
+
+  // The pages are served from the context, which exists before any window can ask for them.
+  std::unique_ptr<shell::Context> context;
+  auto made = shell::make_gtk_shell(
+      [&context](std::string_view path) { return shell::pages_from(context->assets)(path); });
+  if (!made) fatal(fmt::format("error while running the application: {}", made.error()));
+  shell::Shell& shell = **made;
+
+  // Plug-ins in the order they are set up; single instance first, so that a second launch ends
+  // before any other exists.
+  App* app_handle = nullptr;
+  shell.add_plugin(std::make_unique<shell::SingleInstancePlugin>(
+      [&app_handle](std::vector<std::string> args, std::string cwd) {
+        on_second_instance(*app_handle, std::move(args), std::move(cwd));
+      }));
+  auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
+  auto& shortcuts_plugin = *shortcuts;
+  shell.add_plugin(std::move(shortcuts));
+
+  shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin);
+  app_handle = &app;
+
+  context = std::make_unique<shell::Context>(
+      shell::build_generated_context(shell::embedded_asset_table()));
+  shell.set_app_version(context->identity.version);
+  shell.set_window_icon(shell::WindowIcon::width, shell::WindowIcon::height,
+                        context->default_window_icon.rgba);
+
+  auto built = shell.setup_plugins();
+  if (!built) fatal(fmt::format("error while running the application: {}", built.error()));
+  std::exit(shell.run());
+}
+
+}  // namespace larkscrib

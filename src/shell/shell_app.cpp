@@ -1,0 +1,34 @@
+#include "shell/shell_app.h"
+
+#include "platform/folders.h"
+
+namespace larkscrib::shell {
+
+ShellApp::ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts)
+    : shell_(shell), identifier_(std::move(identifier)), shortcuts_(shortcuts) {}
+
+// Managed state may hold stop signals and task handles; drop it while the runtime still runs.
+ShellApp::~ShellApp() { drop_managed_state(); }
+
+Result<void> ShellApp::emit(std::string_view event, const nlohmann::json& payload) {
+  shell_.emit(std::string(event), payload);
+  return {};
+}
+
+Result<std::filesystem::path> ShellApp::app_data_dir() const {
+  auto config = platform::config_home();
+  if (!config) return fail("the application data folder cannot be resolved");
+  return *config / identifier_;
+}
+
+Result<void> ShellApp::build_window(const WindowOptions& options) {
+  return shell_.build_window(options);
+}
+bool ShellApp::has_window(const std::string& label) { return shell_.has_window(label); }
+Result<void> ShellApp::show_window(const std::string& label) { return shell_.show_window(label); }
+Result<void> ShellApp::hide_window(const std::string& label) { return shell_.hide_window(label); }
+Result<void> ShellApp::focus_window(const std::string& label) { return shell_.focus_window(label); }
+Result<void> ShellApp::close_window(const std::string& label) { return shell_.close_window(label); }
+Result<std::optional<Monitor>> ShellApp::primary_monitor() { return shell_.primary_monitor(); }
+
+}  // namespace larkscrib::shell

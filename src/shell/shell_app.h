@@ -1,0 +1,40 @@
+#pragma once
+// The application handle of the running program: windows and events go to the desktop shell,
+// tasks to the program's runtime.
+
+#include <string>
+
+#include "runtime/runtime.h"
+#include "shell/app.h"
+#include "shell/global_shortcut_plugin.h"
+#include "shell/shell.h"
+
+namespace larkscrib::shell {
+
+class ShellApp final : public App {
+ public:
+  // `identifier` names the data folder inside the user's configuration folder.
+  ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts);
+  ~ShellApp() override;
+
+  Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Runtime& runtime() override { return runtime_; }
+  platform::GlobalShortcuts& global_shortcuts() override { return shortcuts_.shortcuts(); }
+
+  Result<void> build_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
+  Result<void> hide_window(const std::string& label) override;
+  Result<void> focus_window(const std::string& label) override;
+  Result<void> close_window(const std::string& label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+
+ private:
+  Shell& shell_;
+  std::string identifier_;
+  GlobalShortcutPlugin& shortcuts_;
+  Runtime runtime_;
+};
+
+}  // namespace larkscrib::shell
