@@ -18,6 +18,8 @@ struct Name {
 };
 
 // Named keys; the first entry of a key is its canonical name, later ones are accepted aliases.
+// Punctuation is also named by the characters it gives with and without Shift on a US layout,
+// since a captured shortcut names such keys by the character typed ("Ctrl+Shift+?").
 constexpr std::array kNamedKeys{
     Name{"Space", Key::Space},
     Name{"Enter", Key::Enter},
@@ -48,26 +50,37 @@ constexpr std::array kNamedKeys{
     Name{"Print", Key::PrintScreen},
     Name{"Minus", Key::Minus},
     Name{"-", Key::Minus},
+    Name{"_", Key::Minus},
     Name{"Equal", Key::Equal},
     Name{"=", Key::Equal},
+    Name{"+", Key::Equal},
     Name{"BracketLeft", Key::BracketLeft},
     Name{"[", Key::BracketLeft},
+    Name{"{", Key::BracketLeft},
     Name{"BracketRight", Key::BracketRight},
     Name{"]", Key::BracketRight},
+    Name{"}", Key::BracketRight},
     Name{"Backslash", Key::Backslash},
     Name{"\\", Key::Backslash},
+    Name{"|", Key::Backslash},
     Name{"Semicolon", Key::Semicolon},
     Name{";", Key::Semicolon},
+    Name{":", Key::Semicolon},
     Name{"Quote", Key::Quote},
     Name{"'", Key::Quote},
+    Name{"\"", Key::Quote},
     Name{"Backquote", Key::Backquote},
     Name{"`", Key::Backquote},
+    Name{"~", Key::Backquote},
     Name{"Comma", Key::Comma},
     Name{",", Key::Comma},
+    Name{"<", Key::Comma},
     Name{"Period", Key::Period},
     Name{".", Key::Period},
+    Name{">", Key::Period},
     Name{"Slash", Key::Slash},
     Name{"/", Key::Slash},
+    Name{"?", Key::Slash},
 };
 
 struct ModifierName {
@@ -126,8 +139,16 @@ std::optional<Modifier> find_modifier(std::string_view name) {
   return {};
 }
 
+// Splits at every "+"; a "+" at the very end is the key itself ("Ctrl+Shift++").
 std::vector<std::string_view> split_on_plus(std::string_view text) {
   std::vector<std::string_view> parts;
+  text = trim_spaces(text);
+  if (text == "+") return {text};
+  if (text.ends_with("++")) {
+    parts = split_on_plus(text.substr(0, text.size() - 2));
+    parts.push_back("+");
+    return parts;
+  }
   std::size_t start = 0;
   for (std::size_t plus; (plus = text.find('+', start)) != std::string_view::npos;
        start = plus + 1) {

@@ -40,6 +40,10 @@ TEST(ParseShortcut, ReadsModifiersAndKeysInAnyOrderAndCase) {
       {"Ctrl+-", "Ctrl+Minus"},
       {"Ctrl+\\", "Ctrl+Backslash"},
       {"Ctrl+Semicolon", "Ctrl+Semicolon"},
+      {"Ctrl+Shift+?", "Ctrl+Shift+Slash"},  // captured with Shift: the typed character
+      {"Ctrl+Shift+:", "Ctrl+Shift+Semicolon"},
+      {"Ctrl+Shift++", "Ctrl+Shift+Equal"},
+      {"+", "Equal"},
       {" Ctrl + Shift + K ", "Ctrl+Shift+K"},
   };
   for (const auto& c : cases) {
@@ -76,6 +80,7 @@ TEST(ParseShortcut, RefusesWithAReadableReason) {
       {"   ", "the shortcut is empty"},
       {"Ctrl+", "empty key name in 'Ctrl+'"},
       {"Ctrl++A", "empty key name in 'Ctrl++A'"},
+      {"Ctrl+++", "empty key name in 'Ctrl+++'"},
       {"Ctrl+Shift", "no key after the modifier 'Shift'"},
       {"Ctrl+Foo", "unknown key 'Foo'"},
       {"Hyper+A", "unknown modifier 'Hyper'"},
