@@ -1,5 +1,6 @@
 #include "shell/shell_app.h"
 
+#include "common/fatal.h"
 #include "platform/folders.h"
 
 namespace larkscrib::shell {
@@ -13,6 +14,15 @@ ShellApp::~ShellApp() { drop_managed_state(); }
 Result<void> ShellApp::emit(std::string_view event, const nlohmann::json& payload) {
   shell_.emit(std::string(event), payload);
   return {};
+}
+
+platform::Clipboard& ShellApp::clipboard() {
+  if (!clipboard_) fatal("the clipboard is used before a clipboard service was provided");
+  return *clipboard_;
+}
+
+void ShellApp::provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard) {
+  clipboard_ = std::move(clipboard);
 }
 
 Result<std::filesystem::path> ShellApp::app_data_dir() const {

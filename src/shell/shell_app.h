@@ -2,8 +2,10 @@
 // The application handle of the running program: windows and events go to the desktop shell,
 // tasks to the program's runtime.
 
+#include <memory>
 #include <string>
 
+#include "platform/clipboard.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
@@ -21,6 +23,9 @@ class ShellApp final : public App {
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
   platform::GlobalShortcuts& global_shortcuts() override { return shortcuts_.shortcuts(); }
+  // Fatal until a clipboard service has been provided.
+  platform::Clipboard& clipboard() override;
+  void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -34,6 +39,7 @@ class ShellApp final : public App {
   Shell& shell_;
   std::string identifier_;
   GlobalShortcutPlugin& shortcuts_;
+  std::unique_ptr<platform::Clipboard> clipboard_;
   Runtime runtime_;
 };
 
