@@ -1,0 +1,199 @@
+#include "runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <stdexcept>
+
+#include "fakes/block_on.h"
+#include "runtime/oneshot.h"
+#include "runtime/sleep.h"
+
+namespace larkscrib {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::block_on;
+using fakes::wait_until;
+
+// The steps a task got through.
+struct Steps {
+  std::atomic<bool> before{false};
+  std::atomic<bool> after{false};
+};
+
+Task<> sleep_between(Steps& steps) {
+  steps.before = true;
+  co_await sleep_for(1h);
+  steps.after = true;
+}
+
+TEST(TaskAbort, EndsASleepingTaskBeforeItsNextStep) {
+  Runtime runtime;
+  Steps steps;
+  TaskHandle task = runtime.spawn(sleep_between(steps));
+  ASSERT_TRUE(wait_until([&] { return steps.before.load(); }));
+
+  task.abort();
+
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  EXPECT_FALSE(steps.after);
+}
+
+TEST(TaskAbort, LeavesABlockingJobRunningAndDropsItsResult) {
+  Runtime runtime;
+  std::promise<void> release;
+  std::atomic<bool> job_done{false};
+  Steps steps;
+  auto blocking = [&]() -> Task<> {
+    steps.before = true;
+    auto result = co_await runtime.spawn_blocking([&, gate = release.get_future()] {
+      gate.wait();
+      job_done = true;
+      return 7;
+    });
+    steps.after = true;
+    (void)result;
+  };
+  TaskHandle task = runtime.spawn(blocking());
+  ASSERT_TRUE(wait_until([&] { return steps.before.load(); }));
+
+  task.abort();
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  release.set_value();
+
+  ASSERT_TRUE(wait_until([&] { return job_done.load(); }));
+  // Give the dropped result every chance to reach the task, which must stay ended.
+  block_on(runtime, sleep_for(20ms));
+  EXPECT_FALSE(steps.after);
+}
+
+TEST(TaskAbort, IsHarmlessFromOtherThreadsAndAfterTheTaskEnded) {
+  Runtime runtime;
+  Steps steps;
+  TaskHandle task = runtime.spawn(sleep_between(steps));
+  std::vector<std::thread> aborters;
+  for (int i = 0; i < 4; ++i) aborters.emplace_back([task] { task.abort(); });
+  for (auto& thread : aborters) thread.join();
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  task.abort();
+  EXPECT_FALSE(steps.after);
+}
+
+TEST(TaskAbort, AnUnabortedTaskRunsToItsEnd) {
+  Runtime runtime;
+  std::atomic<bool> ended{false};
+  auto short_sleep = [&]() -> Task<> {
+    co_await sleep_for(1ms);
+    ended = true;
+  };
+  TaskHandle task = runtime.spawn(short_sleep());
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  EXPECT_TRUE(ended);
+}
+
+TEST(SpawnBlocking, YieldsTheJobsValue) {
+  Runtime runtime;
+  auto on_pool = [&]() -> Task<std::pair<int, bool>> {
+    auto caller = std::this_thread::get_id();
+    auto result = co_await runtime.spawn_blocking([&] { return 6 * 7; });
+    auto job_thread = co_await runtime.spawn_blocking([] { return std::this_thread::get_id(); });
+    co_return std::pair{result.value(), job_thread.value() != caller};
+  };
+  auto [value, elsewhere] = block_on(runtime, on_pool()).value();
+  EXPECT_EQ(value, 42);
+  EXPECT_TRUE(elsewhere);
+}
+
+TEST(SpawnBlocking, AThrowingJobIsAFailureThatDescribesIt) {
+  struct Case {
+    std::function<void()> job;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {[] { throw std::runtime_error("device vanished"); }, "blocking job threw: device vanished"},
+      {[] { throw 5; }, "blocking job threw: unknown exception"},
+  };
+  Runtime runtime;
+  for (const auto& c : cases) {
+    auto outcome = block_on(runtime, runtime.spawn_blocking(c.job));
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->ok());
+    EXPECT_EQ(outcome->error(), c.description);
+  }
+}
+
+TEST(SpawnBlocking, AJobDroppedUnrunIsACancelledFailure) {
+  Runtime runtime;
+  auto dropped = [&]() -> Task<Result<int>> {
+    auto waiter = std::make_shared<detail::BlockingWaiter<int>>(co_await asio::this_coro::executor);
+    {
+      detail::BlockingJob job([] { return 1; }, waiter);
+    }  // as a stopping pool drops it
+    co_return co_await waiter->wait();
+  };
+  auto outcome = block_on(runtime, dropped());
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->ok());
+  EXPECT_EQ(outcome->error(), "blocking job was cancelled");
+}
+
+TEST(Oneshot, ReceiverWakesOnSendOrOnADroppedSender) {
+  Runtime runtime;
+  for (bool send : {true, false}) {
+    auto [sender, receiver] = make_oneshot();
+    auto waiting = [](OneshotReceiver receiver) -> Task<bool> {
+      co_return co_await receiver.wait();
+    };
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto woke = promise->get_future();
+    runtime.spawn([](Task<bool> wait, std::shared_ptr<std::promise<bool>> promise) -> Task<> {
+      promise->set_value(co_await std::move(wait));
+    }(waiting(std::move(receiver)), promise));
+    EXPECT_EQ(woke.wait_for(20ms), std::future_status::timeout) << "woke with the sender idle";
+
+    if (send) {
+      EXPECT_TRUE(std::move(sender).send());
+    } else {
+      OneshotSender dropped = std::move(sender);
+    }
+
+    ASSERT_EQ(woke.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(woke.get(), send);
+  }
+}
+
+TEST(Oneshot, ASignalSentBeforeTheWaitIsNotLost) {
+  Runtime runtime;
+  auto [sender, receiver] = make_oneshot();
+  std::move(sender).send();
+  EXPECT_EQ(block_on(runtime, receiver.wait()), true);
+}
+
+TEST(Oneshot, SendingToAGoneReceiverReportsIt) {
+  auto [sender, receiver] = make_oneshot();
+  { OneshotReceiver gone = std::move(receiver); }
+  EXPECT_FALSE(std::move(sender).send());
+}
+
+TEST(Oneshot, AnAbortedWaitLeavesTheSenderSafeToDrop) {
+  Runtime runtime;
+  auto [sender, receiver] = make_oneshot();
+  Steps steps;
+  auto waiting = [&](OneshotReceiver receiver) -> Task<> {
+    steps.before = true;
+    co_await receiver.wait();
+    steps.after = true;
+  };
+  TaskHandle task = runtime.spawn(waiting(std::move(receiver)));
+  ASSERT_TRUE(wait_until([&] { return steps.before.load(); }));
+  task.abort();
+  ASSERT_TRUE(wait_until([&] { return task.finished(); }));
+  { OneshotSender dropped = std::move(sender); }
+  block_on(runtime, sleep_for(20ms));
+  EXPECT_FALSE(steps.after);
+}
+
+}  // namespace
+}  // namespace larkscrib
