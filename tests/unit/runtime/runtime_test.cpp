@@ -43,13 +43,13 @@ TEST(TaskAbort, EndsASleepingTaskBeforeItsNextStep) {
 
 TEST(TaskAbort, LeavesABlockingJobRunningAndDropsItsResult) {
   Runtime runtime;
-  std::promise<void> release;
+  std::atomic<bool> release{false};
   std::atomic<bool> job_done{false};
   Steps steps;
   auto blocking = [&]() -> Task<> {
     steps.before = true;
-    auto result = co_await runtime.spawn_blocking([&, gate = release.get_future()] {
-      gate.wait();
+    auto result = co_await runtime.spawn_blocking([&] {
+      while (!release) std::this_thread::sleep_for(1ms);
       job_done = true;
       return 7;
     });
@@ -61,7 +61,7 @@ TEST(TaskAbort, LeavesABlockingJobRunningAndDropsItsResult) {
 
   task.abort();
   ASSERT_TRUE(wait_until([&] { return task.finished(); }));
-  release.set_value();
+  release = true;
 
   ASSERT_TRUE(wait_until([&] { return job_done.load(); }));
   // Give the dropped result every chance to reach the task, which must stay ended.
