@@ -19,6 +19,7 @@ namespace larkscrib {
 
 class Runtime;
 namespace platform {
+class DataProtection;
 class GlobalShortcuts;
 class Clipboard;
 }  // namespace platform
@@ -75,6 +76,9 @@ class App {
 
   // The system clipboard.
   virtual platform::Clipboard& clipboard() = 0;
+
+  // Protection of secrets for the current user (callable from any thread).
+  virtual platform::DataProtection& data_protection() = 0;
 
  protected:
   App() = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fakes/fake_clipboard.h"
+#include "fakes/fake_data_protection.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
@@ -64,6 +65,11 @@ class FakeApp : public App {
   void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
   FakeClipboard& clipboard() override { return clipboard_; }
+  // The in-memory protection that data_protection() answers unless `use_data_protection`
+  // pointed it at another (the real Secret Service, in integration tests).
+  platform::DataProtection& data_protection() override { return *protection_; }
+  FakeDataProtection& fake_protection() { return fake_protection_; }
+  void use_data_protection(platform::DataProtection& protection) { protection_ = &protection; }
 
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
@@ -82,6 +88,8 @@ class FakeApp : public App {
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   FakeClipboard clipboard_;
+  FakeDataProtection fake_protection_;
+  platform::DataProtection* protection_ = &fake_protection_;
   Runtime runtime_;
 };
 
