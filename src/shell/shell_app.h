@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/clipboard.h"
+#include "platform/data_protection.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
@@ -26,6 +27,7 @@ class ShellApp final : public App {
   // Fatal until a clipboard service has been provided.
   platform::Clipboard& clipboard() override;
   void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
+  platform::DataProtection& data_protection() override { return *data_protection_; }
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -40,6 +42,7 @@ class ShellApp final : public App {
   std::string identifier_;
   GlobalShortcutPlugin& shortcuts_;
   std::unique_ptr<platform::Clipboard> clipboard_;
+  std::unique_ptr<platform::DataProtection> data_protection_ = platform::make_data_protection();
   Runtime runtime_;
 };
 
