@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "logging/logging.h"
+#include "platform/data_protection.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
@@ -39,6 +40,7 @@ void run() {
   shell.add_plugin(std::move(shortcuts));
 
   shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin);
+  app.provide_data_protection(platform::make_data_protection());
   app_handle = &app;
 
   context = std::make_unique<shell::Context>(

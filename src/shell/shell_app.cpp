@@ -25,6 +25,15 @@ void ShellApp::provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard)
   clipboard_ = std::move(clipboard);
 }
 
+platform::DataProtection& ShellApp::data_protection() {
+  if (!data_protection_) fatal("secrets are used before a data-protection service was provided");
+  return *data_protection_;
+}
+
+void ShellApp::provide_data_protection(std::unique_ptr<platform::DataProtection> protection) {
+  data_protection_ = std::move(protection);
+}
+
 Result<std::filesystem::path> ShellApp::app_data_dir() const {
   auto config = platform::config_home();
   if (!config) return fail("the application data folder cannot be resolved");

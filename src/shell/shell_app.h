@@ -27,7 +27,9 @@ class ShellApp final : public App {
   // Fatal until a clipboard service has been provided.
   platform::Clipboard& clipboard() override;
   void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
-  platform::DataProtection& data_protection() override { return *data_protection_; }
+  // Fatal until a data-protection service has been provided.
+  platform::DataProtection& data_protection() override;
+  void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -42,7 +44,7 @@ class ShellApp final : public App {
   std::string identifier_;
   GlobalShortcutPlugin& shortcuts_;
   std::unique_ptr<platform::Clipboard> clipboard_;
-  std::unique_ptr<platform::DataProtection> data_protection_ = platform::make_data_protection();
+  std::unique_ptr<platform::DataProtection> data_protection_;
   Runtime runtime_;
 };
 
