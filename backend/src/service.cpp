@@ -1,0 +1,130 @@
+#include "service.h"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "recognizer.h"
+#include "releases.h"
+#include "wav.h"
+
+namespace larkscrib::backend {
+namespace {
+
+constexpr std::uint32_t kSampleRate = 16000;
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  res.status = status;
+  res.set_content(nlohmann::json{{"error", message}}.dump(), "application/json");
+}
+
+// The checks of an upload, in order; the first that fails names the fault.
+Result<PcmAudio> accepted_audio(const httplib::Request& req) {
+  if (req.get_header_value("X-Device-Id").empty()) return fail("missing X-Device-Id header");
+  if (!req.is_multipart_form_data()) return fail("expected a multipart/form-data body");
+  if (!req.has_file("audio_file")) return fail("missing audio_file part");
+  auto audio = parse_wav(req.get_file_value("audio_file").content);
+  if (!audio) return fail(fmt::format("audio_file is not a usable WAV file: {}", audio.error()));
+  if (audio->sample_rate != kSampleRate || audio->channels != 1 || audio->bits_per_sample != 16)
+    return fail(
+        fmt::format("audio_file must be 16000 Hz mono 16-bit PCM, got {} Hz, {} channels, {} bits",
+                    audio->sample_rate, audio->channels, audio->bits_per_sample));
+  return audio;
+}
+
+void transcribe(const httplib::Request& req, httplib::Response& res, Recognizer& recognizer) {
+  const auto audio = accepted_audio(req);
+  if (!audio) return reply_error(res, 400, audio.error());
+  const auto text = recognizer.recognize(audio->samples);
+  if (!text) return reply_error(res, 500, text.error());
+  std::fprintf(stderr, "transcribe: device=%s samples=%zu text=\"%s\"\n",
+               req.get_header_value("X-Device-Id").c_str(), audio->samples.size(), text->c_str());
+  res.set_content(nlohmann::json{{"text", *text}}.dump(), "application/json");
+}
+
+void allow_origin(const httplib::Request& req, httplib::Response& res,
+                  const std::vector<std::string>& allowed) {
+  const auto origin = req.get_header_value("Origin");
+  if (std::find(allowed.begin(), allowed.end(), origin) != allowed.end())
+    res.set_header("Access-Control-Allow-Origin", origin);
+  res.set_header("Vary", "Origin");
+}
+
+Result<Version> current_version(const httplib::Request& req) {
+  const auto text = req.get_param_value("current_version");
+  const auto version = Version::parse(text);
+  if (!version) return fail(fmt::format("invalid current_version \"{}\"", text));
+  return *version;
+}
+
+void check_update(const httplib::Request& req, httplib::Response& res, const Releases& releases) {
+  const auto current = current_version(req);
+  if (!current) return reply_error(res, 400, current.error());
+  const auto newest = releases.newest_after(*current);
+  if (!newest) return reply_error(res, 500, newest.error());
+  if (!*newest) {
+    res.status = 204;
+    return;
+  }
+  res.set_content(newest->value().dump(), "application/json");
+}
+
+void changelog(const httplib::Request& req, httplib::Response& res, const Releases& releases) {
+  const auto current = current_version(req);
+  if (!current) return reply_error(res, 400, current.error());
+  const auto list = releases.changelog_after(*current);
+  if (!list) return reply_error(res, 500, list.error());
+  res.set_content(list->dump(), "application/json");
+}
+
+void install_update_routes(httplib::Server& server, const ServiceOptions& options) {
+  const Releases releases(options.releases.value_or(std::filesystem::path()));
+  const bool has_feed = options.releases.has_value();
+  const auto origins = options.allowed_origins;
+  server.Get("/api/v1/update/check", [=](const httplib::Request& req, httplib::Response& res) {
+    allow_origin(req, res, origins);
+    if (!has_feed) {
+      res.status = 204;
+      return;
+    }
+    check_update(req, res, releases);
+  });
+  server.Get("/api/v1/update/changelog", [=](const httplib::Request& req, httplib::Response& res) {
+    allow_origin(req, res, origins);
+    if (!has_feed) return res.set_content(R"({"releases":[]})", "application/json");
+    changelog(req, res, releases);
+  });
+  if (has_feed) server.set_mount_point("/api/v1/update/download", options.releases->string());
+}
+
+}  // namespace
+
+void install_routes(httplib::Server& server, const ServiceOptions& options,
+                    Recognizer& recognizer) {
+  server.set_payload_max_length(MAX_BODY_BYTES);
+  server.Post("/api/v1/asr/transcribe",
+              [&recognizer](const httplib::Request& req, httplib::Response& res) {
+                transcribe(req, res, recognizer);
+              });
+  install_update_routes(server, options);
+  // Every failure the library answers itself (unknown path, body too large) also gets a JSON
+  // body, so that clients can always read "error".
+  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    switch (res.status) {
+      case 404:
+        return reply_error(res, 404, "no such endpoint");
+      case 413:
+        return reply_error(res, 413, "request body larger than 25 MiB");
+      default:
+        return reply_error(res, res.status, fmt::format("HTTP {}", res.status));
+    }
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                  std::exception_ptr) { reply_error(res, 500, "internal error"); });
+}
+
+}  // namespace larkscrib::backend

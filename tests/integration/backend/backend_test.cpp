@@ -1,0 +1,238 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "../transcription/test_wav.h"
+#include "backend_process.h"
+#include "transcription/request.h"
+
+namespace larkscrib {
+namespace {
+
+using testing::BackendProcess;
+using ::testing::HasSubstr;
+using testing::TempDir;
+using Json = nlohmann::json;
+
+// espeak-ng speech resampled by sox to the recorder's format: 16 kHz, mono, 16 bit.
+std::filesystem::path speak(const TempDir& dir, const std::string& phrase) {
+  const auto raw = dir / "espeak.wav";
+  const auto wav = dir / (phrase + ".wav");
+  const auto command =
+      fmt::format("espeak-ng -v en-us -w '{}' '{}' && sox '{}' -r 16000 -c 1 -b 16 '{}'",
+                  raw.string(), phrase, raw.string(), wav.string());
+  if (std::system(command.c_str()) != 0) ADD_FAILURE() << "cannot synthesise: " << command;
+  return wav;
+}
+
+const char* kReleases = R"([
+  {"version": "0.2.9", "pub_date": "2026-10-01", "notes": "- Added history",
+   "platforms": {"linux-x86_64": {"url": "https://x/0.2.9.tar.gz", "signature": "s1"}}},
+  {"version": "0.10.0", "pub_date": "2026-12-01T09:00:00Z", "notes": "- Fixed paste\n- Added tray",
+   "platforms": {"linux-x86_64": {"url": "https://x/0.10.0.tar.gz", "signature": "s3"}}},
+  {"version": "0.3.0", "pub_date": "2026-11-01", "notes": "- Changed icons",
+   "platforms": {"linux-x86_64": {"url": "https://x/0.3.0.tar.gz", "signature": "s2"}}}
+])";
+
+class Backend : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::filesystem::create_directory(*dir_ / "releases");
+    testing::write_file(*dir_ / "releases" / "releases.json", kReleases);
+    testing::write_file(*dir_ / "releases" / "larkscrib-0.10.0.tar.gz", "package bytes");
+    testing::write_file(*dir_ / "outside.txt", "not for download");
+    backend_ = new BackendProcess({"--releases", (*dir_ / "releases").string()});
+  }
+  static void TearDownTestSuite() {
+    delete backend_;
+    delete dir_;
+  }
+
+  static TranscriptionRequest request(std::filesystem::path wav) {
+    return {.base_url = backend_->base_url(),
+            .wav_path = std::move(wav),
+            .language = "en",
+            .strict_language = false,
+            .initial_prompt = "",
+            .device_id = [] { return Result<std::string>(std::string("device-1-2")); },
+            .timeout = TRANSCRIPTION_TIMEOUT};
+  }
+
+  static httplib::Client client() {
+    httplib::Client c("127.0.0.1", backend_->port());
+    c.set_read_timeout(std::chrono::seconds(20));
+    return c;
+  }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline BackendProcess* backend_ = nullptr;
+};
+
+TEST_F(Backend, RecognisesSpokenPhrases) {
+  const std::string phrases[] = {"hello world", "open the settings window",
+                                 "the quick brown fox jumps over the lazy dog",
+                                 "testing one two three"};
+  for (const auto& phrase : phrases) {
+    const auto text = request_transcription(request(speak(*dir_, phrase)));
+    ASSERT_TRUE(text.ok()) << phrase << ": " << text.error();
+    EXPECT_FALSE(text->empty());
+    std::cout << "said \"" << phrase << "\", heard \"" << *text << "\"\n";
+    RecordProperty(phrase, *text);
+  }
+  const auto hello = request_transcription(request(speak(*dir_, "hello world")));
+  EXPECT_EQ(hello.ok() ? *hello : hello.error(), "hello world");
+}
+
+TEST_F(Backend, SilenceComesBackAsNoText) {
+  const auto wav = *dir_ / "silence.wav";
+  testing::write_file(wav, testing::wav_bytes(std::vector<std::int16_t>(16000, 0)));
+  const auto text = request_transcription(request(wav));
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Empty transcription from backend");
+}
+
+TEST_F(Backend, RefusesBadUploadsWithJsonErrors) {
+  const std::string wav = testing::wav_bytes(std::vector<std::int16_t>(1600, 300));
+  const httplib::Headers device{{"X-Device-Id", "device-1-2"}};
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    httplib::MultipartFormDataItems form;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no device id", {}, {{"audio_file", wav, "audio.wav", "audio/wav"}}, 400, "X-Device-Id"},
+      {"no file", device, {{"language", "en", "", ""}}, 400, "audio_file"},
+      {"not a WAV", device, {{"audio_file", "ID3\x04junk", "audio.wav", "audio/wav"}}, 400, "WAV"},
+      {"header cut short",
+       device,
+       {{"audio_file", wav.substr(0, 30), "a.wav", "audio/wav"}},
+       400,
+       "WAV"},
+      {"22.05 kHz",
+       device,
+       {{"audio_file", testing::wav_bytes({1, 2, 3}, 22050), "a.wav", "audio/wav"}},
+       400,
+       "22050 Hz"},
+  };
+  for (const auto& c : cases) {
+    auto cl = client();
+    const auto res = cl.Post("/api/v1/asr/transcribe", c.headers, c.form);
+    ASSERT_TRUE(res) << c.what << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << c.what;
+    EXPECT_THAT(Json::parse(res->body, nullptr, false).value("error", ""), HasSubstr(c.error))
+        << c.what;
+  }
+
+  auto cl = client();
+  const auto not_multipart = cl.Post("/api/v1/asr/transcribe", device, wav, "audio/wav");
+  ASSERT_TRUE(not_multipart);
+  EXPECT_EQ(not_multipart->status, 400);
+
+  const std::string too_big(25 * 1024 * 1024 + 1, '\0');
+  const auto big = cl.Post("/api/v1/asr/transcribe", device, too_big, "application/octet-stream");
+  ASSERT_TRUE(big) << httplib::to_string(big.error());
+  EXPECT_EQ(big->status, 413);
+  EXPECT_TRUE(Json::parse(big->body, nullptr, false).contains("error"));
+
+  EXPECT_TRUE(backend_->alive());
+  const auto after =
+      cl.Post("/api/v1/asr/transcribe", device,
+              httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200) << "still serving after the bad uploads";
+}
+
+TEST_F(Backend, OffersTheNewestReleaseAboveTheCurrentVersion) {
+  auto cl = client();
+  const auto newer = cl.Get("/api/v1/update/check?current_version=0.2.9&target=linux-x86_64");
+  ASSERT_TRUE(newer);
+  ASSERT_EQ(newer->status, 200);
+  const auto manifest = Json::parse(newer->body);
+  EXPECT_EQ(manifest["version"], "0.10.0") << "versions compare by number, not by text";
+  EXPECT_EQ(manifest["platforms"]["linux-x86_64"]["signature"], "s3");
+
+  for (const char* current : {"0.10.0", "1.0.0"}) {
+    const auto none = cl.Get(fmt::format("/api/v1/update/check?current_version={}", current));
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->status, 204) << current;
+    EXPECT_TRUE(none->body.empty());
+  }
+
+  const auto bad = cl.Get("/api/v1/update/check?current_version=latest");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+}
+
+TEST_F(Backend, ChangelogListsNewerReleasesNewestFirst) {
+  auto cl = client();
+  const auto res = cl.Get("/api/v1/update/changelog?current_version=0.2.9");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body), Json::parse(R"({"releases": [
+      {"version": "0.10.0", "pub_date": "2026-12-01T09:00:00Z", "notes": "- Fixed paste\n- Added tray"},
+      {"version": "0.3.0", "pub_date": "2026-11-01", "notes": "- Changed icons"}]})"));
+
+  const auto latest = cl.Get("/api/v1/update/changelog?current_version=0.10.0");
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(Json::parse(latest->body), Json::parse(R"({"releases": []})"));
+}
+
+TEST_F(Backend, UpdateAnswersMayBeReadOnlyByThePageOrigin) {
+  for (const char* path : {"/api/v1/update/check?current_version=0.2.9",
+                           "/api/v1/update/changelog?current_version=0.2.9"}) {
+    auto cl = client();
+    const auto page = cl.Get(path, {{"Origin", "larkscrib://localhost"}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->get_header_value("Access-Control-Allow-Origin"), "larkscrib://localhost")
+        << path;
+    const auto other = cl.Get(path, {{"Origin", "https://evil.example"}});
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin")) << path;
+  }
+}
+
+TEST_F(Backend, ServesPackagesFromTheReleasesFolderOnly) {
+  auto cl = client();
+  const auto package = cl.Get("/api/v1/update/download/larkscrib-0.10.0.tar.gz");
+  ASSERT_TRUE(package);
+  EXPECT_EQ(package->status, 200);
+  EXPECT_EQ(package->body, "package bytes");
+  const auto escape = cl.Get("/api/v1/update/download/../outside.txt");
+  ASSERT_TRUE(escape);
+  EXPECT_NE(escape->status, 200);
+  EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("not for download")));
+}
+
+TEST(BackendOptions, ServesTlsWithTheGivenCertificateAndStopsCleanly) {
+  TempDir dir;
+  const auto cert = dir / "cert.pem", key = dir / "key.pem";
+  const auto command = fmt::format(
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '{}' -out "
+      "'{}' "
+      "2>/dev/null",
+      key.string(), cert.string());
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  BackendProcess backend({"--cert", cert.string(), "--key", key.string()});
+  EXPECT_THAT(backend.base_url(), ::testing::StartsWith("https://127.0.0.1:"));
+  httplib::SSLClient cl("127.0.0.1", backend.port());
+  cl.set_ca_cert_path(cert.string().c_str());
+  cl.enable_server_certificate_verification(true);
+  const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 204) << "no releases folder: nothing is newer";
+
+  const int status = backend.stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "SIGTERM ends it with code 0";
+}
+
+}  // namespace
+}  // namespace larkscrib
