@@ -73,6 +73,10 @@ headless_up() {
   hl_wait 'pactl info' || return 1
   hl_record "$(cat "$XDG_RUNTIME_DIR/pulse/pid")"
   pactl set-default-sink fake_spk && pactl set-default-source fake_mic || return 1
+  # A microphone delivers as soon as a stream opens; the remapped monitor starts late (over a
+  # second) unless it is already running, so a reader keeps it running for the whole session.
+  parecord -d fake_mic --raw --latency-msec=10 /dev/null &
+  hl_record $!
 
   # 5. Notifications: a real daemon, and a log of every Notify call for assertions.
   export HL_NOTIFY_LOG=$HL_RUN/notify.log
