@@ -1,0 +1,182 @@
+// Capture from the headless desktop's PulseAudio fake microphone, with espeak-ng speech
+// played into the sink that it monitors.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "audio/recorder.h"
+#include "platform/linux/pulse_audio_input.h"
+
+namespace larkscrib {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Wav {
+  std::uint32_t rate = 0;
+  std::vector<float> samples;
+
+  // RMS of the loudest half-second window.
+  double peak_rms() const {
+    double best = 0;
+    for (std::size_t start = 0; start < samples.size(); start += 8000) {
+      const std::size_t end = std::min(samples.size(), start + 8000);
+      double sum = 0;
+      for (std::size_t i = start; i < end; ++i) sum += double(samples[i]) * samples[i];
+      best = std::max(best, std::sqrt(sum / (end - start)));
+    }
+    return best;
+  }
+};
+
+Wav read_wav(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<unsigned char> b{std::istreambuf_iterator<char>(in), {}};
+  Wav wav;
+  if (b.size() < 44) return wav;
+  wav.rate = b[24] | b[25] << 8 | b[26] << 16 | std::uint32_t(b[27]) << 24;
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2) {
+    wav.samples.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8) / 32768.0f);
+  }
+  return wav;
+}
+
+class FakeMicrophone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* run = std::getenv("HL_RUN");
+    ASSERT_NE(run, nullptr) << "run inside tests/headless/run.sh";
+    dir_ = fs::path(run) / "audio-test";
+    fs::create_directories(dir_);
+    config_.output_path = dir_ / "recording.wav";
+    config_.max_duration_secs = 30;
+    config_.silence_duration_ms = 800;
+    fs::remove(config_.output_path);
+    // A stop flag that ends a capture that would otherwise run on.
+    watchdog_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (!done_cv_.wait_for(lock, 25s, [this] { return done_; })) stop_ = true;
+    });
+  }
+
+  void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+  }
+
+  // Synthesises `text` and plays it into the fake microphone; returns when playback ends.
+  void speak(const std::string& text) {
+    const fs::path wav = dir_ / "say.wav";
+    const std::string command = "espeak-ng -v en-us -s 150 -a 200 -w '" + wav.string() + "' '" +
+                                text + "' && paplay -d fake_spk '" + wav.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  std::future<RecordOutcome> start_recording() {
+    return std::async(std::launch::async,
+                      [this] { return record_audio(*input_, config_, stop_, level_); });
+  }
+
+  fs::path dir_;
+  std::unique_ptr<platform::AudioInput> input_ = platform::make_pulse_audio_input();
+  RecorderConfig config_;
+  std::atomic<bool> stop_{false};
+  LevelCell level_;
+
+ private:
+  std::thread watchdog_;
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+};
+
+TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
+  const auto start = Clock::now();
+  auto recording = start_recording();
+  std::this_thread::sleep_for(300ms);
+  float loudest_level = 0;
+  auto meter = std::async(std::launch::async, [&] {
+    while (!stop_) {
+      loudest_level = std::max(loudest_level, level_.load());
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  speak("The quick brown fox jumps over the lazy dog");
+  std::this_thread::sleep_for(300ms);
+  stop_ = true;
+  const auto outcome = recording.get();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  meter.get();
+
+  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  const Wav wav = read_wav(config_.output_path);
+  EXPECT_EQ(wav.rate, 16000u);
+  // The file covers the capture, less what the fake microphone loses when the player connects
+  // (up to about a second).
+  EXPECT_GT(wav.samples.size() / 16000.0, seconds - 1.5);
+  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  EXPECT_GT(wav.peak_rms(), 0.03);
+  EXPECT_GT(loudest_level, 0.5f);
+}
+
+TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
+  config_.auto_silence = true;
+  auto recording = start_recording();
+  std::this_thread::sleep_for(300ms);
+  speak("Hello world, this is a dictation test");
+  const auto speech_ended = Clock::now();
+  ASSERT_EQ(recording.wait_for(15s), std::future_status::ready) << "capture did not stop";
+  const auto stopped = Clock::now();
+
+  EXPECT_FALSE(stop_) << "the stop flag ended it, not the silence";
+  const auto silence = std::chrono::duration<double>(stopped - speech_ended).count();
+  // Not during the speech, and soon after it: the file ends with some of espeak-ng's own
+  // trailing silence, which counts towards the 800 ms.
+  EXPECT_GT(silence, 0.0);
+  EXPECT_LT(silence, 3.0);
+  const auto outcome = recording.get();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  EXPECT_GT(read_wav(config_.output_path).peak_rms(), 0.03);
+}
+
+TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
+  auto recording = start_recording();
+  std::this_thread::sleep_for(2s);
+  const auto stopped = Clock::now();
+  stop_ = true;
+  ASSERT_EQ(recording.wait_for(2s), std::future_status::ready);
+  EXPECT_LT(Clock::now() - stopped, 500ms);
+  const auto outcome = recording.get();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  const Wav wav = read_wav(config_.output_path);
+  EXPECT_NEAR(wav.samples.size() / 16000.0, 2.0, 0.5);
+  EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
+}
+
+TEST_F(FakeMicrophone, CaptureUnderOneAndAHalfSecondsIsTooShort) {
+  auto recording = start_recording();
+  std::this_thread::sleep_for(700ms);
+  stop_ = true;
+  const auto outcome = recording.get();
+  ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
+  EXPECT_EQ(std::get<ApiError>(outcome), ApiError::audio_too_short());
+  EXPECT_FALSE(fs::exists(config_.output_path));
+}
+
+}  // namespace
+}  // namespace larkscrib
