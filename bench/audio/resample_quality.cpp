@@ -97,7 +97,7 @@ void measure(const char* name, const Converter& convert, std::uint32_t rate) {
   const ToneFit pass = fit(steady(convert(tone(1000, kAmplitude, kSeconds, rate), rate)), 1000);
   const ToneFit edge = fit(steady(convert(tone(7000, kAmplitude, kSeconds, rate), rate)), 7000);
   const double stop = rms(steady(convert(tone(9000, kAmplitude, kSeconds, rate), rate)));
-  std::printf("| %u | %s | %+.5f | %.1f | %+.3f | %.1f |\n", rate, name,
+  std::printf("| %u | %s | %+.1e | %.1f | %+.3f | %.1f |\n", rate, name,
               db(pass.amplitude / kAmplitude), db(pass.residual_rms * std::sqrt(2.0) / kAmplitude),
               db(edge.amplitude / kAmplitude), -db(stop * std::sqrt(2.0) / kAmplitude));
 }
