@@ -1,7 +1,9 @@
 # larkscrib_embed_text(<target> <symbol> <file>): compiles <file>'s bytes into <target> as
 #   extern const std::string_view <symbol>;  (namespace larkscrib::embedded)
-# The file is re-embedded whenever it changes. Callable from any directory: the generated
-# source is built by an object library in the caller's directory, where its rule lives.
+# The file is re-embedded whenever it changes. The rule that generates the source lives in the
+# caller's directory; a target made in another directory (larkscrib_core from a module folder)
+# gets the compiled object through a small object library of the caller's directory. Such a
+# target must not itself be an object library.
 function(larkscrib_embed_text target symbol file)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${symbol}.cpp)
   add_custom_command(
@@ -10,6 +12,11 @@ function(larkscrib_embed_text target symbol file)
             -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
     DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
     VERBATIM)
-  add_library(larkscrib_embedded_${symbol} OBJECT ${out})
-  target_sources(${target} PRIVATE $<TARGET_OBJECTS:larkscrib_embedded_${symbol}>)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  if(target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    target_sources(${target} PRIVATE ${out})
+  else()
+    add_library(larkscrib_embedded_${symbol} OBJECT ${out})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:larkscrib_embedded_${symbol}>)
+  endif()
 endfunction()
