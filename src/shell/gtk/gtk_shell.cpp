@@ -308,6 +308,10 @@ void GtkShell::release(Window& window) {
 }
 
 Result<std::unique_ptr<Shell>> make_gtk_shell(PageSource pages) {
+  // Pages are drawn in software: without the DMA-BUF renderer neither process loads Mesa and
+  // its LLVM (about 60 MiB of a window's memory). Set while no other thread can read the
+  // environment; the web processes inherit it. A value given by the user is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   return std::unique_ptr<Shell>(new GtkShell(std::move(pages)));
 }

@@ -1,0 +1,213 @@
+// Whole-shell figures under the headless desktop (bench/shell/run.sh drives it):
+//   shell_bench roundtrip            1,000 sequential page -> native -> page calls; prints the
+//                                    median and p99 in milliseconds as JSON
+//   shell_bench memory N [shot.png]  opens N windows of the embedded pages, waits until each has
+//                                    rendered, and prints the PSS of this process and its web
+//                                    engine processes; optionally screenshots the screen
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/gtk/gtk_shell.h"
+
+namespace larkscrib::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+WindowOptions page_window(std::string label, double width, double height) {
+  WindowOptions options;
+  options.label = label;
+  options.url = "index.html#" + label;
+  options.title = "LarkScrib " + label;
+  options.width = width;
+  options.height = height;
+  return options;
+}
+
+WindowOptions indicator_window() {
+  auto options = page_window("indicator", 200, 38);
+  options.title = "";
+  options.position = LogicalPoint{540, 662};
+  options.resizable = false;
+  options.decorated = false;
+  options.transparent = true;
+  options.always_on_top = true;
+  options.focused = false;
+  options.skip_taskbar = true;
+  options.shadow = false;
+  return options;
+}
+
+std::unique_ptr<Shell> make_shell() {
+  static const AssetTable table = embedded_asset_table();
+  auto made = make_gtk_shell(pages_from(table));
+  if (!made) {
+    std::cerr << made.error() << "\n";
+    std::exit(1);
+  }
+  return std::move(*made);
+}
+
+// Asks the page, until it answers, to run `script` once its root element has rendered.
+void when_rendered(Shell& shell, const std::string& label, const std::string& script) {
+  std::thread([&shell, label, script] {
+    for (int i = 0; i < 300; ++i) {
+      shell.eval(label, R"(if (!window.__asked) { window.__asked = true;
+        const go = () => document.getElementById("root").innerText ? ()" +
+                            script + R"()() : setTimeout(go, 50); go(); })");
+      std::this_thread::sleep_for(100ms);
+    }
+  }).detach();
+}
+
+// Each page call is sent as soon as the previous answer arrives, so the time between two
+// arrivals on the native side is one page -> native -> page round trip (plus the page's turn),
+// timed with the steady clock rather than the page's coarsened timer.
+int roundtrip() {
+  constexpr int kWarmUp = 100, kCalls = 1000;
+  auto shell = make_shell();
+  Shell* raw = shell.get();
+  auto arrivals = std::make_shared<std::vector<std::chrono::steady_clock::time_point>>();
+  shell->set_command_handler([raw, arrivals](Invoke call) {
+    if (call.command != "ping") return false;
+    arrivals->push_back(std::chrono::steady_clock::now());
+    call.resolver.resolve(std::get<nlohmann::json>(call.payload));
+    if (arrivals->size() < kWarmUp + kCalls + 1) return true;
+    std::vector<double> ms;
+    for (std::size_t i = kWarmUp + 1; i < arrivals->size(); ++i) {
+      ms.push_back(
+          std::chrono::duration<double, std::milli>((*arrivals)[i] - (*arrivals)[i - 1]).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    auto at = [&](double q) { return ms[static_cast<std::size_t>(q * (ms.size() - 1))]; };
+    std::cout << nlohmann::json{{"calls", ms.size()},
+                                {"median_ms", at(0.5)},
+                                {"p99_ms", at(0.99)},
+                                {"max_ms", ms.back()}}
+              << std::endl;
+    raw->exit(0);
+    return true;
+  });
+  if (!shell->build_window(page_window("settings", 640, 480))) return 1;
+  when_rendered(*shell, "settings", R"(async () => {
+    const bridge = window.__LARKSCRIB__;
+    for (let i = 0; ; ++i) await bridge.invoke("ping", { i, text: "recording-state-changed" });
+  })");
+  std::fflush(stdout);
+  _exit(shell->run());
+}
+
+// Processes whose parent chain leads to `root`, `root` included.
+std::vector<pid_t> process_tree(pid_t root) {
+  std::set<pid_t> tree{root};
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    DIR* proc = opendir("/proc");
+    while (dirent* entry = readdir(proc)) {
+      pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0 || tree.contains(pid)) continue;
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t parent;
+      rest >> state >> parent;
+      if (tree.contains(parent)) {
+        tree.insert(pid);
+        grew = true;
+      }
+    }
+    closedir(proc);
+  }
+  return {tree.begin(), tree.end()};
+}
+
+long rollup_kib(pid_t pid, const std::string& field) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string key; rollup >> key;) {
+    long value;
+    if (key == field && rollup >> value) return value;
+  }
+  return 0;
+}
+
+long pss_kib(pid_t pid) { return rollup_kib(pid, "Pss:"); }
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+int memory(int windows, const char* screenshot) {
+  auto shell = make_shell();
+  Shell* raw = shell.get();
+  const std::vector<WindowOptions> all = {page_window("settings", 640, 480),
+                                          page_window("history", 500, 600), indicator_window()};
+  auto rendered = std::make_shared<int>(0);
+  shell->set_command_handler([raw, rendered, windows, screenshot](Invoke call) {
+    if (call.command != "rendered") return false;
+    call.resolver.resolve(nullptr);
+    if (++*rendered < windows) return true;
+    std::thread([raw, screenshot] {
+      std::this_thread::sleep_for(3s);  // let the engine settle after loading
+      if (screenshot) std::system((std::string("import -window root ") + screenshot).c_str());
+      nlohmann::json processes = nlohmann::json::object();
+      long total = 0;
+      for (pid_t pid : process_tree(getpid())) {
+        long kib = pss_kib(pid);
+        total += kib;
+        processes[process_name(pid)] = {{"pss_kib", kib},
+                                        {"anon_kib", rollup_kib(pid, "Pss_Anon:")},
+                                        {"file_kib", rollup_kib(pid, "Pss_File:")}};
+      }
+      std::cout << nlohmann::json{{"pss_mib", total / 1024.0}, {"processes", processes}}
+                << std::endl;
+      raw->exit(0);
+    }).detach();
+    return true;
+  });
+  for (int i = 0; i < windows; ++i) {
+    if (!shell->build_window(all[i])) return 1;
+    when_rendered(*shell, all[i].label, R"(() => window.__LARKSCRIB__.invoke("rendered"))");
+  }
+  if (windows == 0) {
+    std::thread([raw] {
+      std::this_thread::sleep_for(2s);
+      std::cout << nlohmann::json{{"pss_mib", pss_kib(getpid()) / 1024.0}} << std::endl;
+      raw->exit(0);
+    }).detach();
+  }
+  std::fflush(stdout);
+  _exit(shell->run());
+}
+
+}  // namespace
+}  // namespace larkscrib::shell
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "roundtrip") return larkscrib::shell::roundtrip();
+  if (mode == "memory" && argc > 2) {
+    return larkscrib::shell::memory(std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
+  }
+  std::cerr << "usage: shell_bench roundtrip | memory N [screenshot.png]\n";
+  return 2;
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""Start-up time and idle memory of the built program, under the headless desktop.
+
+Start-up: from spawning the program to its event loop answering a message on the
+single-instance socket (the loop runs the handler before the answer goes back). No window
+exists. Memory: PSS of the program and any child process, 2 s after the loop is running.
+Prints one JSON line per run.
+"""
+import json, os, socket, subprocess, sys, time
+
+program = sys.argv[1]
+runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "larkscrib.sock")
+
+
+def loop_answers():
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(path)
+            s.sendall(b'{"args":[],"cwd":""}\n')
+            return s.recv(16).startswith(b"ok")
+    except OSError:
+        return False
+
+
+def pss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            return next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+    except (OSError, StopIteration):
+        return 0
+
+
+def tree(root):
+    pids, grew = {root}, True
+    while grew:
+        grew = False
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) in pids:
+                continue
+            try:
+                stat = open(f"/proc/{entry}/stat").read()
+            except OSError:
+                continue
+            if int(stat[stat.rfind(")") + 2:].split()[1]) in pids:
+                pids.add(int(entry))
+                grew = True
+    return pids
+
+
+for _ in range(runs):
+    start = time.monotonic()
+    child = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not loop_answers():
+        time.sleep(0.001)
+    ready_ms = (time.monotonic() - start) * 1000
+    time.sleep(2)
+    pss = sum(pss_kib(p) for p in tree(child.pid)) / 1024
+    child.terminate()
+    child.wait()
+    print(json.dumps({"loop_running_ms": round(ready_ms, 1), "pss_mib": round(pss, 1)}))
