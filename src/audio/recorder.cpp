@@ -65,40 +65,40 @@ void accept(CaptureSink& sink) {
   append(sink.buffer, sink.mono);
 }
 
-using BuiltStream = std::variant<std::unique_ptr<platform::InputStream>, ApiError>;
+struct ChosenCallback {
+  platform::DataCallback callback;
+  const char* format;  // as the build error names it
+};
 
-BuiltStream checked(Result<std::unique_ptr<platform::InputStream>> built, const char* format) {
-  if (!built)
-    return ApiError::network(fmt::format("Failed to build {} stream: {}", format, built.error()));
-  return std::move(built).value();
+// The data callback for the device's sample format, or none for a format it cannot read.
+std::optional<ChosenCallback> data_callback(platform::SampleFormat format, CaptureSink& sink) {
+  switch (format) {
+    case platform::SampleFormat::I16:
+      return ChosenCallback{platform::I16Callback([&sink](auto c) { on_input_data_i16(c, sink); }),
+                            "i16"};
+    case platform::SampleFormat::U16:
+      return ChosenCallback{platform::U16Callback([&sink](auto c) { on_input_data_u16(c, sink); }),
+                            "u16"};
+    case platform::SampleFormat::F32:
+      return ChosenCallback{platform::F32Callback([&sink](auto c) { on_input_data_f32(c, sink); }),
+                            "f32"};
+    default:
+      return std::nullopt;
+  }
 }
 
-// A stream whose data callback matches the device's sample format.
+using BuiltStream = std::variant<std::unique_ptr<platform::InputStream>, ApiError>;
+
 BuiltStream build_stream(platform::InputDevice& device, const platform::InputConfig& config,
                          CaptureSink& sink) {
-  auto on_error = [](const std::string& error) { on_stream_error(error); };
-  switch (config.format) {
-    case platform::SampleFormat::I16:
-      return checked(device.build_input_stream(config, platform::I16Callback([&sink](auto chunk) {
-                                                 on_input_data_i16(chunk, sink);
-                                               }),
-                                               on_error),
-                     "i16");
-    case platform::SampleFormat::U16:
-      return checked(device.build_input_stream(config, platform::U16Callback([&sink](auto chunk) {
-                                                 on_input_data_u16(chunk, sink);
-                                               }),
-                                               on_error),
-                     "u16");
-    case platform::SampleFormat::F32:
-      return checked(device.build_input_stream(config, platform::F32Callback([&sink](auto chunk) {
-                                                 on_input_data_f32(chunk, sink);
-                                               }),
-                                               on_error),
-                     "f32");
-    default:
-      return ApiError::network("Unsupported audio sample format");
+  auto chosen = data_callback(config.format, sink);
+  if (!chosen) return ApiError::network("Unsupported audio sample format");
+  auto built = device.build_input_stream(config, std::move(chosen->callback), on_stream_error);
+  if (!built) {
+    return ApiError::network(
+        fmt::format("Failed to build {} stream: {}", chosen->format, built.error()));
   }
+  return std::move(built).value();
 }
 
 // Speech followed by enough silence, judged on the samples that arrived since the last pass.
