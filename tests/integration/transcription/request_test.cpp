@@ -5,104 +5,22 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <thread>
 
+#include "loopback_servers.h"
 #include "test_wav.h"
 
 namespace larkscrib {
 namespace {
 
+using testing::LoopbackServer;
+using testing::Part;
+using testing::RecordingServer;
+using testing::SilentServer;
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
-
-// An HTTP server on 127.0.0.1 with an ephemeral port, serving the routes it was given.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
-  int requests() const { return requests_; }
-  void count_request() { ++requests_; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::atomic<int> requests_ = 0;
-  std::thread thread_;
-};
-
-struct Part {
-  std::string name, filename, content_type, content;
-  bool operator==(const Part&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Part& p) {
-  return out << "{" << p.name << ", " << p.filename << ", " << p.content_type << ", "
-             << p.content.size() << " bytes}";
-}
-
-// What a recording server saw of one upload.
-struct Upload {
-  std::string method, path, device_id, content_type;
-  std::vector<Part> parts;
-};
-
-// Replies with `reply_body` and records every upload, its form parts in the order they came.
-class RecordingServer {
- public:
-  explicit RecordingServer(std::string reply_body = R"({"text": "recorded"})")
-      : server_([this, reply_body](httplib::Server& s) {
-          s.Post(std::string(TRANSCRIBE_PATH),
-                 [this, reply_body](const httplib::Request& req, httplib::Response& res,
-                                    const httplib::ContentReader& read) {
-                   record(req, read);
-                   res.set_content(reply_body, "application/json");
-                 });
-        }) {}
-
-  std::string url() const { return server_.url(); }
-  std::vector<Upload> uploads() {
-    std::lock_guard lock(mutex_);
-    return uploads_;
-  }
-
- private:
-  void record(const httplib::Request& req, const httplib::ContentReader& read) {
-    Upload upload{req.method,
-                  req.path,
-                  req.get_header_value("X-Device-Id"),
-                  req.get_header_value("Content-Type"),
-                  {}};
-    read(
-        [&](const httplib::MultipartFormData& header) {
-          upload.parts.push_back({header.name, header.filename, header.content_type, ""});
-          return true;
-        },
-        [&](const char* data, std::size_t size) {
-          upload.parts.back().content.append(data, size);
-          return true;
-        });
-    std::lock_guard lock(mutex_);
-    uploads_.push_back(std::move(upload));
-  }
-
-  LoopbackServer server_;
-  std::mutex mutex_;
-  std::vector<Upload> uploads_;
-};
 
 class RequestTranscription : public ::testing::Test {
  protected:
@@ -268,39 +186,6 @@ TEST_F(RequestTranscription, RefusedConnectionNamesTheAddressAsConfigured) {
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), fmt::format("Cannot connect to backend at {}. Is it running?", base));
 }
-
-// Accepts the request and holds it without answering until the test ends.
-class SilentServer {
- public:
-  SilentServer()
-      : server_([this](httplib::Server& s) {
-          s.Post(std::string(TRANSCRIBE_PATH), [this](const httplib::Request&, httplib::Response&) {
-            std::unique_lock lock(mutex_);
-            ++received_;
-            woken_.notify_all();
-            woken_.wait(lock, [this] { return released_; });
-          });
-        }) {}
-  ~SilentServer() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    woken_.notify_all();
-  }
-  std::string url() const { return server_.url(); }
-  void wait_for_request() {
-    std::unique_lock lock(mutex_);
-    woken_.wait(lock, [this] { return received_ > 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  int received_ = 0;
-  bool released_ = false;
-  LoopbackServer server_;  // declared last: stopped before the state its handler waits on
-};
 
 TEST_F(RequestTranscription, ServerThatNeverAnswersTimesOut) {
   SilentServer server;

@@ -1,0 +1,21 @@
+#pragma once
+// From a finished recording to its text: the energy check, then the backend request.
+
+#include <string>
+
+#include "common/result.h"
+#include "runtime/runtime.h"
+#include "transcription/request.h"
+
+namespace larkscrib {
+
+inline constexpr std::string_view NO_SPEECH_ERROR =
+    "No speech detected. Try speaking louder or closer to the microphone.";
+
+// Refuses a recording without audible speech before anything is sent, then asks the backend.
+// Both steps run on the blocking pool. Aborting the awaiting task also aborts the request.
+// `auto_paste` only appears in the log.
+Task<Result<std::string>> transcribe_recording(Runtime& runtime, TranscriptionRequest request,
+                                               bool auto_paste);
+
+}  // namespace larkscrib
