@@ -7,10 +7,13 @@
 
 #include "common/fatal.h"
 #include "logging/logging.h"
+#include "platform/clipboard.h"
 #include "platform/data_protection.h"
+#include "platform/keyboard.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/notification_plugin.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
 
@@ -35,11 +38,16 @@ void run() {
       [&app_handle](std::vector<std::string> args, std::string cwd) {
         on_second_instance(*app_handle, std::move(args), std::move(cwd));
       }));
+  auto notifications = std::make_unique<shell::NotificationPlugin>();
+  auto& notification_plugin = *notifications;
+  shell.add_plugin(std::move(notifications));
   auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
   auto& shortcuts_plugin = *shortcuts;
   shell.add_plugin(std::move(shortcuts));
 
-  shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin);
+  shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin, notification_plugin);
+  app.provide_clipboard(platform::make_clipboard());
+  app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
   app_handle = &app;
 

@@ -2,14 +2,32 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <string>
 
 #include "common/utf8.h"
+#include "shell/app.h"
 
 namespace larkscrib {
 namespace {
 constexpr std::size_t kPreviewLength = 100;
+std::atomic<App*> startup_app{nullptr};
+}  // namespace
+
+void notify(App& app, std::string_view title, std::string_view body) {
+  notify(app.notifier(), title, body);
 }
+
+void notify_transcription_preview(App& app, std::string_view text) {
+  notify_transcription_preview(app.notifier(), text);
+}
+
+void init_notifications(App& app) {
+  App* empty = nullptr;
+  startup_app.compare_exchange_strong(empty, &app);
+}
+
+App* notifications_app() { return startup_app.load(); }
 
 void notify(platform::Notifier& notifier, std::string_view title, std::string_view body) {
   (void)notifier.show(title, body);

@@ -4,6 +4,7 @@
 // thread and may come from any thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,8 @@ class Clipboard {
   virtual Result<void> write_image(const ClipboardImage& image) = 0;
   virtual Result<void> write_file_list(const std::vector<std::string>& paths) = 0;
 };
+
+// The desktop's clipboard (GTK's CLIPBOARD selection on Linux).
+std::unique_ptr<Clipboard> make_clipboard();
 
 }  // namespace larkscrib::platform

@@ -29,4 +29,7 @@ class KeyboardFactory {
   virtual Result<std::unique_ptr<Keyboard>> create() = 0;
 };
 
+// Simulated keys of the desktop (XTest on Linux).
+std::unique_ptr<KeyboardFactory> make_keyboard_factory();
+
 }  // namespace larkscrib::platform

@@ -22,6 +22,8 @@ namespace platform {
 class DataProtection;
 class GlobalShortcuts;
 class Clipboard;
+class KeyboardFactory;
+class Notifier;
 }  // namespace platform
 
 class App {
@@ -76,6 +78,12 @@ class App {
 
   // The system clipboard.
   virtual platform::Clipboard& clipboard() = 0;
+
+  // Simulated key presses to the focused window.
+  virtual platform::KeyboardFactory& keyboard() = 0;
+
+  // The notification plug-in.
+  virtual platform::Notifier& notifier() = 0;
 
   // Protection of secrets for the current user (callable from any thread).
   virtual platform::DataProtection& data_protection() = 0;

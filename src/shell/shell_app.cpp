@@ -5,8 +5,12 @@
 
 namespace larkscrib::shell {
 
-ShellApp::ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts)
-    : shell_(shell), identifier_(std::move(identifier)), shortcuts_(shortcuts) {}
+ShellApp::ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts,
+                   NotificationPlugin& notifications)
+    : shell_(shell),
+      identifier_(std::move(identifier)),
+      shortcuts_(shortcuts),
+      notifications_(notifications) {}
 
 // Managed state may hold stop signals and task handles; drop it while the runtime still runs.
 ShellApp::~ShellApp() { drop_managed_state(); }
@@ -23,6 +27,15 @@ platform::Clipboard& ShellApp::clipboard() {
 
 void ShellApp::provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard) {
   clipboard_ = std::move(clipboard);
+}
+
+platform::KeyboardFactory& ShellApp::keyboard() {
+  if (!keyboard_) fatal("the keyboard is used before a keyboard simulator was provided");
+  return *keyboard_;
+}
+
+void ShellApp::provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard) {
+  keyboard_ = std::move(keyboard);
 }
 
 platform::DataProtection& ShellApp::data_protection() {

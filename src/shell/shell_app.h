@@ -7,9 +7,11 @@
 
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
+#include "platform/keyboard.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
+#include "shell/notification_plugin.h"
 #include "shell/shell.h"
 
 namespace larkscrib::shell {
@@ -17,7 +19,8 @@ namespace larkscrib::shell {
 class ShellApp final : public App {
  public:
   // `identifier` names the data folder inside the user's configuration folder.
-  ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts);
+  ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts,
+           NotificationPlugin& notifications);
   ~ShellApp() override;
 
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
@@ -27,6 +30,10 @@ class ShellApp final : public App {
   // Fatal until a clipboard service has been provided.
   platform::Clipboard& clipboard() override;
   void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
+  // Fatal until a keyboard simulator has been provided.
+  platform::KeyboardFactory& keyboard() override;
+  void provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard);
+  platform::Notifier& notifier() override { return notifications_.notifier(); }
   // Fatal until a data-protection service has been provided.
   platform::DataProtection& data_protection() override;
   void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
@@ -43,6 +50,8 @@ class ShellApp final : public App {
   Shell& shell_;
   std::string identifier_;
   GlobalShortcutPlugin& shortcuts_;
+  NotificationPlugin& notifications_;
+  std::unique_ptr<platform::KeyboardFactory> keyboard_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::DataProtection> data_protection_;
   Runtime runtime_;

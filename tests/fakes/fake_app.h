@@ -14,6 +14,8 @@
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_data_protection.h"
 #include "fakes/fake_global_shortcuts.h"
+#include "fakes/fake_keyboard.h"
+#include "fakes/fake_notifier.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 
@@ -65,6 +67,8 @@ class FakeApp : public App {
   void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
   FakeClipboard& clipboard() override { return clipboard_; }
+  FakeKeyboardFactory& keyboard() override { return keyboard_; }
+  FakeNotifier& notifier() override { return notifier_; }
   // The in-memory protection that data_protection() answers unless `use_data_protection`
   // pointed it at another (the real Secret Service, in integration tests).
   platform::DataProtection& data_protection() override { return *protection_; }
@@ -88,6 +92,8 @@ class FakeApp : public App {
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   FakeClipboard clipboard_;
+  FakeKeyboardFactory keyboard_;
+  FakeNotifier notifier_;
   FakeDataProtection fake_protection_;
   platform::DataProtection* protection_ = &fake_protection_;
   Runtime runtime_;

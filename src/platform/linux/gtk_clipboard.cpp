@@ -152,3 +152,7 @@ Result<void> GtkClipboard::write_file_list(const std::vector<std::string>& paths
 }
 
 }  // namespace larkscrib::platform::linux_impl
+
+namespace larkscrib::platform {
+std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<linux_impl::GtkClipboard>(); }
+}  // namespace larkscrib::platform

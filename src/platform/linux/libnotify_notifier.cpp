@@ -23,3 +23,9 @@ Result<void> LibnotifyNotifier::show(std::string_view title, std::string_view bo
 }
 
 }  // namespace larkscrib::platform::linux_impl
+
+namespace larkscrib::platform {
+std::unique_ptr<Notifier> make_notifier() {
+  return std::make_unique<linux_impl::LibnotifyNotifier>();
+}
+}  // namespace larkscrib::platform

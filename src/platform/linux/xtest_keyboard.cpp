@@ -71,3 +71,9 @@ Result<std::unique_ptr<Keyboard>> XTestKeyboardFactory::create() {
 }
 
 }  // namespace larkscrib::platform::linux_impl
+
+namespace larkscrib::platform {
+std::unique_ptr<KeyboardFactory> make_keyboard_factory() {
+  return std::make_unique<linux_impl::XTestKeyboardFactory>();
+}
+}  // namespace larkscrib::platform

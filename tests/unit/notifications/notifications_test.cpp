@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "fakes/fake_app.h"
 #include "fakes/fake_notifier.h"
 
 namespace larkscrib {
@@ -56,6 +57,28 @@ TEST(Notify, ARefusedNotificationIsDroppedButStillLogged) {
   EXPECT_EQ(notifier.attempts.size(), 1u);
   EXPECT_TRUE(notifier.shown.empty());
   EXPECT_EQ(lines.str(), "info notification: LarkScrib \xE2\x80\x94 Error\n");
+}
+
+}  // namespace
+}  // namespace larkscrib
+
+namespace larkscrib {
+namespace {
+
+TEST(Notifications, GoThroughTheApplicationsNotificationPlugin) {
+  fakes::FakeApp app;
+  notify(app, "LarkScrib \xE2\x80\x94 Error", "No speech detected");
+  notify_transcription_preview(app, "hello world");
+  EXPECT_EQ(app.notifier().shown, (std::vector<FakeNotifier::Shown>{
+                                      {"LarkScrib \xE2\x80\x94 Error", "No speech detected"},
+                                      {"LarkScrib", "hello world"}}));
+}
+
+TEST(Notifications, InitKeepsTheFirstHandle) {
+  fakes::FakeApp first, second;
+  init_notifications(first);
+  init_notifications(second);
+  EXPECT_EQ(notifications_app(), &first);
 }
 
 }  // namespace
