@@ -1,51 +1,43 @@
 #include "shell/gtk/gtk_shell.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
-#include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <map>
 #include <thread>
 
-namespace larkscrib::embedded {
-extern const std::string_view bridge_script;
-}
+#include "shell/gtk/web_engine.h"
 
 namespace larkscrib::shell {
 
 namespace {
 
-constexpr const char* kScheme = "larkscrib";
-constexpr std::string_view kOrigin = "larkscrib://localhost/";
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-std::string page_address(const std::string& url) {
-  if (url.find("://") != std::string::npos) return url;
-  return std::string(kOrigin) + (url.starts_with('/') ? url.substr(1) : url);
+// The web engine module: beside the program when installed, else where the build put it.
+std::vector<std::string> web_engine_candidates() {
+  std::error_code ignored;
+  auto beside = std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path() /
+                "liblarkscrib_web_engine.so";
+  return {beside.string(), LARKSCRIB_WEB_ENGINE_MODULE};
 }
 
-// The bridge, preceded by the window's own label, runs in every page before its scripts.
-std::string bridge_for(const std::string& label) {
-  return fmt::format("Object.defineProperty(window, \"__LARKSCRIB_LABEL__\", {{ value: {} }});\n{}",
-                     nlohmann::json(label).dump(-1, ' ', true), embedded::bridge_script);
-}
-
-void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& mime,
-                    const std::string& body) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  GPtr<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+Result<WebEngine*> load_web_engine(const PageSource* pages) {
+  std::string errors;
+  for (const auto& path : web_engine_candidates()) {
+    // Never unloaded: GObject types registered by the engine stay alive with the process.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!module) {
+      errors += fmt::format("{}{}", errors.empty() ? "" : "; ", dlerror());
+      continue;
+    }
+    auto make = reinterpret_cast<decltype(&larkscrib_make_web_engine)>(
+        dlsym(module, "larkscrib_make_web_engine"));
+    if (!make) return fail(fmt::format("cannot load the web engine: {}", dlerror()));
+    return make(pages);
+  }
+  return fail(fmt::format("cannot load the web engine: {}", errors));
 }
 
 }  // namespace
@@ -61,8 +53,7 @@ class GtkShell final : public Shell {
       gtk_widget_destroy(window.widget);
     }
     if (loop_) g_main_loop_unref(loop_);
-    if (settings_) g_object_unref(settings_);
-    if (context_) g_object_unref(context_);
+    delete engine_;
   }
 
  protected:
@@ -96,7 +87,7 @@ class GtkShell final : public Shell {
   Result<void> focus_window_impl(const std::string& label) override {
     auto& window = windows_.at(label);
     gtk_window_present(GTK_WINDOW(window.widget));
-    gtk_widget_grab_focus(GTK_WIDGET(window.view));
+    gtk_widget_grab_focus(window.view);
     return {};
   }
 
@@ -126,9 +117,7 @@ class GtkShell final : public Shell {
   void eval_script_impl(const std::string& label, std::string script) override {
     auto window = windows_.find(label);
     if (window == windows_.end()) return;
-    webkit_web_view_evaluate_javascript(window->second.view, script.data(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    engine_->eval(window->second.view, script);
   }
 
   int run_impl() override {
@@ -151,102 +140,40 @@ class GtkShell final : public Shell {
   };
   struct Window {
     GtkWidget* widget;
-    WebKitWebView* view;
+    GtkWidget* view;
     Binding* binding;
   };
 
-  WebKitWebContext* web_context();
-  WebKitWebView* new_web_view(const std::string& label, Binding* binding);
-  void serve(WebKitURISchemeRequest* request);
   void forget(const std::string& label);
   void release(Window& window);
 
   PageSource pages_;
   std::thread::id main_thread_;
   std::map<std::string, Window> windows_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitSettings* settings_ = nullptr;
+  WebEngine* engine_ = nullptr;  // loaded with the first window
   GMainLoop* loop_ = nullptr;
   std::optional<int> exit_code_;
 };
 
-// One web context for every window, created with the first one. Software rendering and the
-// document-viewer cache model keep a window's web process small.
-WebKitWebContext* GtkShell::web_context() {
-  if (context_) return context_;
-  context_ = webkit_web_context_new();
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(
-      context_, kScheme,
-      [](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<GtkShell*>(self)->serve(request);
-      },
-      this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  settings_ = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings_,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  return context_;
-}
-
-void GtkShell::serve(WebKitURISchemeRequest* request) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto file = pages_ ? pages_(path ? path : "/") : Result<PageFile>(fail("no pages"));
-  if (file) {
-    finish_request(request, 200, file->mime_type, file->bytes);
-  } else {
-    finish_request(request, 404, "text/plain", file.error());
-  }
-}
-
-WebKitWebView* GtkShell::new_web_view(const std::string& label, Binding* binding) {
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_for(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  std::string signal = fmt::format("script-message-received::{}", kBridgeChannel);
-  g_signal_connect(
-      content, signal.c_str(),
-      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* binding = static_cast<Binding*>(data);
-        JSCValue* value = webkit_javascript_result_get_js_value(result);
-        if (!jsc_value_is_string(value)) return;
-        gchar* text = jsc_value_to_string(value);
-        binding->shell->receive_page_message(binding->label, text);
-        g_free(text);
-      }),
-      binding);
-  webkit_user_content_manager_register_script_message_handler(content,
-                                                              std::string(kBridgeChannel).c_str());
-  // Windows share one web process: a related view joins the process of a live one.
-  GObject* view;
-  if (windows_.empty()) {
-    view = G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "settings",
-                                 settings_, "user-content-manager", content, nullptr));
-  } else {
-    view =
-        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows_.begin()->second.view,
-                              "settings", settings_, "user-content-manager", content, nullptr));
-  }
-  g_object_unref(content);
-  return WEBKIT_WEB_VIEW(view);
-}
-
 Result<void> GtkShell::build_window_impl(const WindowOptions& options) {
+  if (!engine_) {
+    auto loaded = load_web_engine(&pages_);
+    if (!loaded) return fail(loaded.error());
+    engine_ = *loaded;
+  }
   auto* binding = new Binding{this, options.label};
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(widget);
-  WebKitWebView* view = new_web_view(options.label, binding);
+  GtkWidget* view = engine_->create_view(
+      options.label, options.transparent, options.focused, [binding](std::string_view text) {
+        binding->shell->receive_page_message(binding->label, text);
+      });
 
   gtk_window_set_title(window, options.title.c_str());
   auto width = static_cast<int>(options.width), height = static_cast<int>(options.height);
   gtk_window_set_default_size(window, width, height);
   gtk_window_set_resizable(window, options.resizable);
-  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+  if (!options.resizable) gtk_widget_set_size_request(view, width, height);
   gtk_window_set_decorated(window, options.decorated);
   gtk_window_set_keep_above(window, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
@@ -257,7 +184,6 @@ Result<void> GtkShell::build_window_impl(const WindowOptions& options) {
     // Never takes the keyboard focus from the window the user is typing in.
     gtk_window_set_focus_on_map(window, FALSE);
     gtk_window_set_accept_focus(window, FALSE);
-    gtk_widget_set_can_focus(GTK_WIDGET(view), FALSE);
   }
   if (options.position) {
     gtk_window_move(window, static_cast<int>(options.position->x),
@@ -267,24 +193,22 @@ Result<void> GtkShell::build_window_impl(const WindowOptions& options) {
     GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget));
     if (rgba) gtk_widget_set_visual(widget, rgba);
     gtk_widget_set_app_paintable(widget, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
   }
 
-  gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(widget), view);
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* binding = static_cast<Binding*>(data);
                      binding->shell->forget(binding->label);
                    }),
                    binding);
   windows_[options.label] = Window{widget, view, binding};
-  webkit_web_view_load_uri(view, page_address(options.url).c_str());
-  gtk_widget_show(GTK_WIDGET(view));
+  engine_->load(view, options.url);
+  gtk_widget_show(view);
   if (options.visible) {
     gtk_widget_show(widget);
     if (options.focused) {
       gtk_window_present(window);
-      gtk_widget_grab_focus(GTK_WIDGET(view));
+      gtk_widget_grab_focus(view);
     }
   }
   return {};
@@ -301,8 +225,7 @@ void GtkShell::forget(const std::string& label) {
 // Cuts the window's callbacks loose from the binding before it goes.
 void GtkShell::release(Window& window) {
   g_signal_handlers_disconnect_by_data(window.widget, window.binding);
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(window.view),
-                                       window.binding);
+  engine_->detach(window.view);
   delete window.binding;
   window.binding = nullptr;
 }

@@ -1,0 +1,172 @@
+// The web engine module over WebKitGTK: one web context with the program's page origin, views
+// that carry the page bridge, script evaluation.
+#include "shell/gtk/web_engine.h"
+
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace larkscrib::embedded {
+extern const std::string_view bridge_script;
+}
+
+namespace larkscrib::shell {
+
+namespace {
+
+constexpr const char* kScheme = "larkscrib";
+constexpr std::string_view kOrigin = "larkscrib://localhost/";
+constexpr const char* kHandlerKey = "larkscrib-on-message";
+
+using MessageHandler = std::function<void(std::string_view)>;
+
+std::string page_address(const std::string& url) {
+  if (url.find("://") != std::string::npos) return url;
+  return std::string(kOrigin) + (url.starts_with('/') ? url.substr(1) : url);
+}
+
+// The bridge, preceded by the window's own label, runs in every page before its scripts.
+std::string bridge_for(const std::string& label) {
+  return fmt::format("Object.defineProperty(window, \"__LARKSCRIB_LABEL__\", {{ value: {} }});\n{}",
+                     nlohmann::json(label).dump(-1, ' ', true), embedded::bridge_script);
+}
+
+void finish_request(WebKitURISchemeRequest* request, guint status, const std::string& mime,
+                    const std::string& body) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
+                       gpointer) {
+  auto* handler = static_cast<MessageHandler*>(g_object_get_data(G_OBJECT(content), kHandlerKey));
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!handler || !jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  (*handler)(text);
+  g_free(text);
+}
+
+class WebKitEngine final : public WebEngine {
+ public:
+  // Software drawing and the document-viewer cache model keep the web process small.
+  explicit WebKitEngine(const PageSource* pages) : pages_(pages) {
+    context_ = webkit_web_context_new();
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(
+        context_, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) {
+          static_cast<WebKitEngine*>(self)->serve(request);
+        },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    settings_ = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings_,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+
+  ~WebKitEngine() override {
+    g_object_unref(settings_);
+    g_object_unref(context_);
+  }
+
+  GtkWidget* create_view(const std::string& label, bool transparent, bool focusable,
+                         MessageHandler on_message) override {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_for(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_object_set_data_full(G_OBJECT(content), kHandlerKey,
+                           new MessageHandler(std::move(on_message)),
+                           [](gpointer handler) { delete static_cast<MessageHandler*>(handler); });
+    std::string signal = fmt::format("script-message-received::{}", kBridgeChannel);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(
+        content, std::string(kBridgeChannel).c_str());
+
+    // Views share one web process: each one after the first is related to a live one.
+    GtkWidget* view;
+    if (live_ == nullptr) {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings",
+                                     settings_, "user-content-manager", content, nullptr));
+    } else {
+      view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", live_, "settings",
+                                     settings_, "user-content-manager", content, nullptr));
+    }
+    g_object_unref(content);
+    track(view);
+    if (transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);
+    }
+    gtk_widget_set_can_focus(view, focusable);
+    return view;
+  }
+
+  void load(GtkWidget* view, const std::string& url) override {
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_address(url).c_str());
+  }
+
+  void eval(GtkWidget* view, const std::string& script) override {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void detach(GtkWidget* view) override {
+    auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+    g_object_set_data(G_OBJECT(content), kHandlerKey, nullptr);
+  }
+
+ private:
+  void serve(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto file = (*pages_)(path ? path : "/");
+    if (file) {
+      finish_request(request, 200, file->mime_type, file->bytes);
+    } else {
+      finish_request(request, 404, "text/plain", file.error());
+    }
+  }
+
+  // Remembers a live view for the next one to relate to.
+  void track(GtkWidget* view) {
+    views_.push_back(view);
+    live_ = view;
+    g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer self) {
+                       auto* engine = static_cast<WebKitEngine*>(self);
+                       std::erase(engine->views_, gone);
+                       engine->live_ = engine->views_.empty() ? nullptr : engine->views_.back();
+                     }),
+                     this);
+  }
+
+  const PageSource* pages_;
+  WebKitWebContext* context_;
+  WebKitSettings* settings_;
+  std::vector<GtkWidget*> views_;
+  GtkWidget* live_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace larkscrib::shell
+
+extern "C" larkscrib::shell::WebEngine* larkscrib_make_web_engine(
+    const larkscrib::shell::PageSource* pages) {
+  return new larkscrib::shell::WebKitEngine(pages);
+}
