@@ -3,12 +3,18 @@
 #include <vector>
 
 #include "commands/app_commands.h"
+#include "commands/history_commands.h"
 
 namespace larkscrib {
 namespace commands {
 
 std::span<const Command> catalogue() {
   static const std::vector<Command> commands = {
+      sync_command("get_history", get_history, app_arg, u64_arg("limit")),
+      sync_command("search_history", search_history, app_arg, text_arg("query"), u64_arg("limit")),
+      sync_command("delete_history_entry", delete_history_entry, app_arg, i64_arg("id")),
+      sync_command("clear_history", clear_history, app_arg),
+      sync_command("copy_history_entry", copy_history_entry, app_arg, i64_arg("id")),
       sync_command("request_accessibility_permission", request_accessibility_permission),
       sync_command("get_log_path", get_log_path),
   };
