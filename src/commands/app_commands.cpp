@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app_config/app_config.h"
 #include "logging/logging.h"
 
 namespace larkscrib::commands {
@@ -19,6 +20,15 @@ std::optional<std::string> get_log_path() {
   std::optional<std::filesystem::path> folder = LOG_DIR.get();
   if (!folder) return std::nullopt;
   return lossy_utf8(folder->string());
+}
+
+nlohmann::json get_app_config() {
+  const AppConfig& config = load_app_config();
+  return {{"app_name", config.app.name},
+          {"app_description", config.app.description},
+          {"website_url", config.links.website},
+          {"changelog_url", config.links.changelog},
+          {"backend_url", config.backend.url}};
 }
 
 bool request_accessibility_permission() { return true; }

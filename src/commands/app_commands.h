@@ -1,7 +1,8 @@
 #pragma once
-// Small commands whose work lies elsewhere: where the log is, and the accessibility permission
-// that this platform grants without asking.
+// Small commands whose work lies elsewhere: where the log is, the embedded configuration, and
+// the accessibility permission that this platform grants without asking.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,10 @@ namespace larkscrib::commands {
 // The log folder as recorded by the logging set-up (bytes that are not UTF-8 become U+FFFD);
 // none before logging was set up.
 std::optional<std::string> get_log_path();
+
+// The embedded configuration's texts that pages show or need: "app_name", "app_description",
+// "website_url", "changelog_url" and "backend_url".
+nlohmann::json get_app_config();
 
 // Always granted.
 bool request_accessibility_permission();

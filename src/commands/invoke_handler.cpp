@@ -15,6 +15,7 @@ std::span<const Command> catalogue() {
       sync_command("delete_history_entry", delete_history_entry, app_arg, i64_arg("id")),
       sync_command("clear_history", clear_history, app_arg),
       sync_command("copy_history_entry", copy_history_entry, app_arg, i64_arg("id")),
+      sync_command("get_app_config", get_app_config),
       sync_command("request_accessibility_permission", request_accessibility_permission),
       sync_command("get_log_path", get_log_path),
   };

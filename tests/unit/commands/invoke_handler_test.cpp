@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_config/app_config.h"
 #include "fakes/fake_app.h"
 #include "logging/logging.h"
 
@@ -58,6 +59,24 @@ TEST(InvokeHandler, AccessibilityPermissionIsGrantedWhateverThePayload) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok);
     EXPECT_EQ(answer->value, true);
+  }
+}
+
+TEST(InvokeHandler, AppConfigAnswersTheFiveEmbeddedTextsWhateverThePayload) {
+  fakes::FakeApp app;
+  const AppConfig& config = load_app_config();
+  const json expected{{"app_description", config.app.description},
+                      {"app_name", config.app.name},
+                      {"backend_url", config.backend.url},
+                      {"changelog_url", config.links.changelog},
+                      {"website_url", config.links.website}};
+  for (shell::InvokePayload payload : {shell::InvokePayload(json{{"app_name", "other"}}),
+                                       shell::InvokePayload(std::vector<unsigned char>{1})}) {
+    std::optional<Answer> answer = invoke(app, "get_app_config", payload);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->value, expected);
+    EXPECT_FALSE(config.app.name.empty());
   }
 }
 
