@@ -1,0 +1,99 @@
+#include "settings/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_app.h"
+#include "fakes/store_files.h"
+#include "fakes/temp_folder.h"
+
+namespace larkscrib {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::read_text;
+using testing::TempFolder;
+using testing::write_text;
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  fs::path file() const { return folder_.path() / "settings.json"; }
+
+  TempFolder folder_;
+  fakes::FakeApp app_{folder_.path()};
+};
+
+TEST_F(SettingsStore, WithoutAFileLoadsTheDefaultsAndWritesNothing) {
+  EXPECT_EQ(load_settings(app_).value(), AppSettings::defaults());
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+TEST(SettingsStoreContent, WhatTheFileHoldsDecidesTheRecord) {
+  AppSettings with_hotkey = AppSettings::defaults();
+  with_hotkey.hotkey = "Ctrl+Shift+K";
+  AppSettings onboarded = AppSettings::defaults();
+  onboarded.onboarding_completed = true;
+  const std::pair<std::string, AppSettings> cases[] = {
+      {R"({"app_settings": {"hotkey": "Ctrl+Shift+K"}})", with_hotkey},
+      {R"({"app_settings": {"onboarding_completed": true, "max_history_entries": "50"}})",
+       AppSettings::defaults()},
+      {R"({"app_settings": null})", AppSettings::defaults()},
+      {R"({"app_settings": "toggle"})", AppSettings::defaults()},
+      {R"({"other": {"onboarding_completed": true}})", AppSettings::defaults()},
+      {R"({"app_settings": {"onboarding_completed": true})", AppSettings::defaults()},
+      {R"({"app_settings": {"onboarding_completed": true}})", onboarded},
+  };
+  for (const auto& [content, expected] : cases) {
+    TempFolder folder;
+    fakes::FakeApp app(folder.path());
+    write_text(folder.path() / "settings.json", content);
+    EXPECT_EQ(load_settings(app).value(), expected) << content;
+    EXPECT_EQ(read_text(folder.path() / "settings.json"), content) << "loading wrote the file";
+  }
+}
+
+TEST_F(SettingsStore, SaveWritesTheRecordAndKeepsForeignMembers) {
+  write_text(file(), R"({"window_size": [800, 600], "app_settings": {"hotkey": "F9"}})");
+  AppSettings changed = AppSettings::defaults();
+  changed.language = "fr";
+  changed.onboarding_completed = true;
+
+  ASSERT_TRUE(save_settings(app_, changed).ok());
+
+  EXPECT_EQ(load_settings(app_).value(), changed);
+  json stored = json::parse(read_text(file()));
+  EXPECT_EQ(stored["window_size"], json({800, 600}));
+  EXPECT_EQ(stored["app_settings"], changed.serialize());
+  EXPECT_EQ(AppSettings::deserialize(stored["app_settings"]).value(), changed);
+}
+
+TEST_F(SettingsStore, AFileThatIsNotJsonIsReplacedByAValidStoreOnSave) {
+  write_text(file(), "{ not json");
+  EXPECT_EQ(load_settings(app_).value(), AppSettings::defaults());
+  AppSettings changed = AppSettings::defaults();
+  changed.auto_paste = !changed.auto_paste;
+
+  ASSERT_TRUE(save_settings(app_, changed).ok());
+
+  EXPECT_EQ(json::parse(read_text(file())), (json{{"app_settings", changed.serialize()}}));
+}
+
+TEST(SettingsStoreFailures, AFailedWriteStillChangesWhatLoads) {
+  TempFolder folder;
+  write_text(folder.path() / "blocked", "a file where the data folder should be");
+  fakes::FakeApp app(folder.path() / "blocked" / "app");
+  AppSettings changed = AppSettings::defaults();
+  changed.hotkey = "Alt+Space";
+
+  EXPECT_FALSE(save_settings(app, changed).ok());
+  EXPECT_EQ(load_settings(app).value(), changed);
+}
+
+TEST(SettingsStoreFailures, WithoutADataFolderBothFailWithTheStoreError) {
+  fakes::FakeApp app;
+  EXPECT_EQ(load_settings(app).error(), app.app_data_dir().error());
+  EXPECT_EQ(save_settings(app, AppSettings::defaults()).error(), app.app_data_dir().error());
+}
+
+}  // namespace
+}  // namespace larkscrib
