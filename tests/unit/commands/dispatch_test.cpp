@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/fake_app.h"
@@ -254,7 +254,7 @@ TEST(Dispatch, UnencodableResultOrThrowingBodyFailsTheCall) {
 
 // An async command whose body waits on the blocking pool until the test opens the gate.
 struct GatedAsync {
-  std::shared_future<void> gate;
+  std::atomic<bool> open{false};
   std::atomic<int> ran{0};
 
   std::vector<Command> catalogue() {
@@ -262,7 +262,9 @@ struct GatedAsync {
         "check_for_update_info",
         [this](App& app, std::uint64_t limit) -> Task<Result<json>> {
           ++ran;
-          auto waited = co_await app.runtime().spawn_blocking([gate = gate] { gate.wait(); });
+          auto waited = co_await app.runtime().spawn_blocking([this] {
+            while (!open) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          });
           if (!waited) co_return fail(waited.error());
           if (limit == 13) co_return fail("update check failed: unlucky");
           co_return json{{"limit", limit}};
@@ -272,11 +274,10 @@ struct GatedAsync {
 };
 
 TEST(Dispatch, AsyncCommandsAnswerFromTheirTasksAfterTheCallReturns) {
-  fakes::FakeApp app;
-  std::promise<void> open;
-  GatedAsync async{open.get_future().share()};
+  GatedAsync async;
   const std::vector<Command> catalogue = async.catalogue();
   Replies replies;
+  fakes::FakeApp app;  // declared last: its runtime ends the tasks before what they use goes
 
   EXPECT_TRUE(dispatch(catalogue, app, call("check_for_update_info", json{{"limit", 1}}, replies)));
   EXPECT_TRUE(
@@ -292,7 +293,7 @@ TEST(Dispatch, AsyncCommandsAnswerFromTheirTasksAfterTheCallReturns) {
             "invalid args `limit` for command `check_for_update_info`: invalid value: integer "
             "`-2`, expected u64");
 
-  open.set_value();
+  async.open = true;
   std::vector<Answer> answers = replies.wait_for(3);
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(async.ran.load(), 2);
