@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands/invoke_handler.h"
 #include "common/fatal.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
@@ -16,6 +17,7 @@
 #include "shell/notification_plugin.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
+#include "state/app_state.h"
 
 namespace larkscrib {
 
@@ -50,6 +52,10 @@ void run() {
   app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
   app_handle = &app;
+
+  app.manage(std::make_shared<AppState>());
+  shell.set_command_handler(
+      [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
 
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));
