@@ -8,8 +8,9 @@
 #include <stdexcept>
 
 // The filter loops are built twice on x86-64 ELF targets: for the baseline instruction set and
-// for x86-64-v3 (AVX2, FMA); the loader picks the one that the processor runs.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+// for x86-64-v3 (AVX2, FMA); the loader picks the one that the processor runs. Not under
+// ThreadSanitizer, whose runtime is not ready when the loader runs the selection.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
 #define LARKSCRIB_MULTIVERSION __attribute__((target_clones("default", "arch=x86-64-v3")))
 #else
 #define LARKSCRIB_MULTIVERSION
