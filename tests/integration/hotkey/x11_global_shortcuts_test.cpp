@@ -135,21 +135,6 @@ TEST_F(X11GlobalShortcutsTest, UnregisterGivesTheKeyBack) {
   EXPECT_TRUE(other.grab(XK_u, ControlMask | Mod1Mask));
 }
 
-TEST_F(X11GlobalShortcutsTest, LockKeysDoNotHideTheShortcut) {
-  ASSERT_TRUE(add("Ctrl+Shift+L").ok());
-  for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
-    SCOPED_TRACE(lock);
-    seen_.clear();
-    testing::LockKeyOn on(lock);
-    ASSERT_NE(testing::LockKeyOn::locked_modifiers(), 0u);
-
-    ASSERT_TRUE(xdotool("key ctrl+shift+l"));
-
-    ASSERT_TRUE(seen_count(2));
-    EXPECT_EQ(seen_, (std::vector{pressed("Ctrl+Shift+L"), released("Ctrl+Shift+L")}));
-  }
-}
-
 TEST_F(X11GlobalShortcutsTest, RegistrationFromAnotherThreadRunsOnTheLoop) {
   std::optional<Result<void>> registered;
   std::atomic<bool> returned = false;

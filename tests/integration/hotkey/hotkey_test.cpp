@@ -1,0 +1,139 @@
+// The hotkey operations and handlers against the X server, keys pressed by xdotool.
+#include "hotkey/hotkey.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+
+#include "fakes/fake_app.h"
+#include "fakes/fake_recording_flows.h"
+#include "platform/linux/x11_global_shortcuts.h"
+#include "state/app_state.h"
+#include "x11_desktop.h"
+
+namespace larkscrib {
+namespace {
+
+using namespace std::chrono_literals;
+using Flows = std::vector<std::string>;
+using testing::pump_for;
+using testing::pump_until;
+using testing::xdotool;
+
+class HotkeyOnX11Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_main_context_acquire(nullptr));  // the test thread is the main loop's thread
+    auto opened = platform::open_x11_global_shortcuts();
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    shortcuts_ = std::move(opened).value();
+    app_.use_global_shortcuts(*shortcuts_);
+    app_.manage(state_);
+    app_.manage(std::make_shared<RecordingActions>(log_.actions()));
+  }
+
+  void TearDown() override {
+    shortcuts_.reset();
+    g_main_context_release(nullptr);
+  }
+
+  // Runs the main loop until `n` flows have run (or a while longer when `n` is 0, so that a
+  // flow that should not run has had its chance); the flows that ran.
+  Flows flows_after_events(std::size_t n) {
+    if (n == 0) pump_for(300ms);
+    pump_until([&] { return log_.ran(app_).size() >= n; });
+    pump_for(50ms);
+    return log_.ran(app_);
+  }
+
+  fakes::FakeApp app_;
+  std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  fakes::FakeRecordingFlows log_;
+};
+
+TEST_F(HotkeyOnX11Test, KeyPressesReachTheHandlers) {
+  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
+
+  ASSERT_TRUE(xdotool("key ctrl+shift+space"));
+  ASSERT_TRUE(xdotool("key Escape"));
+
+  EXPECT_EQ(flows_after_events(2), (Flows{"toggle_recording", "cancel_recording"}));
+}
+
+TEST_F(HotkeyOnX11Test, HeldPushToTalkKeyStartsOnceAndStopsOnce) {
+  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+R").ok());
+
+  ASSERT_TRUE(xdotool("keydown ctrl+alt+r"));
+  pump_for(1500ms);  // past the key repeat delay: the server repeats the press
+  EXPECT_EQ(log_.ran(app_), Flows{"ptt_start"});
+  EXPECT_TRUE(*state_->ptt_active());
+  ASSERT_TRUE(xdotool("keyup ctrl+alt+r"));
+
+  EXPECT_EQ(flows_after_events(2), (Flows{"ptt_start", "ptt_stop"}));
+  EXPECT_FALSE(*state_->ptt_active());
+}
+
+TEST_F(HotkeyOnX11Test, ShortcutGrabbedByAnotherClientIsRefused) {
+  testing::OtherClient other;
+  ASSERT_TRUE(other.grab(XK_j, ControlMask | Mod1Mask));
+
+  const auto refused = register_hotkey(app_, "Ctrl+Alt+J");
+
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(
+      refused.error().rfind(
+          "Failed to register shortcut: Ctrl+Alt+J is already taken by another application (", 0),
+      0u)
+      << refused.error();
+}
+
+TEST_F(HotkeyOnX11Test, ProbeOfARegisteredShortcutFails) {
+  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+
+  const auto probed = probe_shortcut(app_, "Ctrl+Shift+Space");
+
+  ASSERT_FALSE(probed.ok());
+  EXPECT_EQ(probed.error(), "Failed to register shortcut: Ctrl+Shift+Space is already registered");
+}
+
+TEST_F(HotkeyOnX11Test, FailedChangeRestoresTheOldHotkey) {
+  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+
+  const auto changed = change_hotkey(app_, "Ctrl+Shift+Space", "Ctrl+Shift+Nope");
+
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error(), "Invalid shortcut 'Ctrl+Shift+Nope': unknown key 'Nope'");
+  ASSERT_TRUE(xdotool("key ctrl+shift+space"));
+  EXPECT_EQ(flows_after_events(1), Flows{"toggle_recording"});
+}
+
+TEST_F(HotkeyOnX11Test, LockKeysDoNotBreakTheHotkeys) {
+  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
+    SCOPED_TRACE(lock);
+    log_.clear();
+    testing::LockKeyOn on(lock);
+    ASSERT_NE(testing::LockKeyOn::locked_modifiers(), 0u);
+
+    ASSERT_TRUE(xdotool("key ctrl+shift+space"));
+
+    EXPECT_EQ(flows_after_events(1), Flows{"toggle_recording"});
+  }
+}
+
+TEST_F(HotkeyOnX11Test, SuspendedHotkeysIgnorePressesButCancelStillActs) {
+  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+R").ok());
+  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
+  *state_->hotkeys_suspended() = true;
+
+  ASSERT_TRUE(xdotool("key ctrl+shift+space"));
+  ASSERT_TRUE(xdotool("key ctrl+alt+r"));
+  ASSERT_TRUE(xdotool("key Escape"));
+
+  EXPECT_EQ(flows_after_events(1), Flows{"cancel_recording"});
+}
+
+}  // namespace
+}  // namespace larkscrib
