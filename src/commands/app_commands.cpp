@@ -4,6 +4,7 @@
 
 #include "app_config/app_config.h"
 #include "logging/logging.h"
+#include "state/app_state.h"
 
 namespace larkscrib::commands {
 namespace {
@@ -15,6 +16,18 @@ std::string lossy_utf8(const std::string& bytes) {
 }
 
 }  // namespace
+
+std::string get_recording_state(AppState& state) {
+  try {
+    return state.recording_state().to_json_text();
+  } catch (const nlohmann::json::exception&) {  // a message that is not UTF-8
+    return RecordingState::idle().to_json_text();
+  }
+}
+
+void suspend_hotkeys(App&, AppState& state) { state.hotkeys_suspended()->store(true); }
+
+void resume_hotkeys(App&, AppState& state) { state.hotkeys_suspended()->store(false); }
 
 std::optional<std::string> get_log_path() {
   std::optional<std::filesystem::path> folder = LOG_DIR.get();

@@ -6,7 +6,20 @@
 #include <optional>
 #include <string>
 
+namespace larkscrib {
+class App;
+class AppState;
+}  // namespace larkscrib
+
 namespace larkscrib::commands {
+
+// The recording state's JSON text ("\"idle\"", "{\"error\":\"...\"}"), or that of Idle should it
+// not encode.
+std::string get_recording_state(AppState& state);
+
+// While suspended the main and push-to-talk hotkeys are ignored (a page captures a shortcut).
+void suspend_hotkeys(App& app, AppState& state);
+void resume_hotkeys(App& app, AppState& state);
 
 // The log folder as recorded by the logging set-up (bytes that are not UTF-8 become U+FFFD);
 // none before logging was set up.

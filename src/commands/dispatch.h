@@ -138,7 +138,12 @@ Command sync_command(std::string_view name, F body, Args... args) {
   return {name, SyncRun([body, args...](Call& call) -> Result<nlohmann::json> {
             auto decoded = decode_all(call, args...);
             if (!decoded) return fail(decoded.error());
-            return encode(std::apply(body, std::move(decoded).value()));
+            if constexpr (std::is_void_v<decltype(std::apply(body, *decoded))>) {
+              std::apply(body, std::move(decoded).value());
+              return nlohmann::json(nullptr);
+            } else {
+              return encode(std::apply(body, std::move(decoded).value()));
+            }
           })};
 }
 

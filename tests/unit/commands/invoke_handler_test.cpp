@@ -8,6 +8,7 @@
 #include "app_config/app_config.h"
 #include "fakes/fake_app.h"
 #include "logging/logging.h"
+#include "state/app_state.h"
 
 namespace larkscrib {
 namespace {
@@ -78,6 +79,52 @@ TEST(InvokeHandler, AppConfigAnswersTheFiveEmbeddedTextsWhateverThePayload) {
     EXPECT_EQ(answer->value, expected);
     EXPECT_FALSE(config.app.name.empty());
   }
+}
+
+TEST(InvokeHandler, RecordingStateAnswersItsJsonTextAsAString) {
+  fakes::FakeApp app;
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  const std::pair<RecordingState, std::string> cases[] = {
+      {RecordingState::idle(), "\"idle\""},
+      {RecordingState::transcribing(), "\"transcribing\""},
+      {RecordingState::error("no \"mic\" \\ here"), R"({"error":"no \"mic\" \\ here"})"},
+      {RecordingState::error("\xff"), "{\"error\":\"\xef\xbf\xbd\"}"},  // stray byte as U+FFFD
+  };
+  for (const auto& [recording, text] : cases) {
+    state->set_recording_state(recording);
+    std::optional<Answer> answer = invoke(app, "get_recording_state", json::object());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok);
+    EXPECT_EQ(answer->value, text);
+  }
+}
+
+TEST(InvokeHandler, HotkeySuspensionIsAPlainStoreNotACount) {
+  fakes::FakeApp app;
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  const std::pair<const char*, bool> steps[] = {{"suspend_hotkeys", true},
+                                                {"suspend_hotkeys", true},
+                                                {"resume_hotkeys", false},
+                                                {"resume_hotkeys", false},
+                                                {"suspend_hotkeys", true}};
+  for (const auto& [command, suspended] : steps) {
+    std::optional<Answer> answer = invoke(app, command, json::object());
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->value, nullptr);
+    EXPECT_EQ(state->hotkeys_suspended()->load(), suspended) << command;
+  }
+}
+
+TEST(InvokeHandler, StateCommandsFailWhenNoStateIsManaged) {
+  fakes::FakeApp app;
+  std::optional<Answer> answer = invoke(app, "suspend_hotkeys", json::object());
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->value,
+            "invalid args `state` for command `suspend_hotkeys`: state not managed for field "
+            "`state`");
 }
 
 TEST(InvokeHandler, LogPathIsNullUntilRecordedThenTheFolderAsText) {
