@@ -11,6 +11,7 @@
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
+#include "platform/linux/linux_tray.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
@@ -51,6 +52,7 @@ void run() {
   app.provide_clipboard(platform::make_clipboard());
   app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
+  app.provide_tray(platform::make_linux_tray());
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());

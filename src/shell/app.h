@@ -24,6 +24,7 @@ class GlobalShortcuts;
 class Clipboard;
 class KeyboardFactory;
 class Notifier;
+class Tray;
 }  // namespace platform
 
 class App {
@@ -87,6 +88,9 @@ class App {
 
   // Protection of secrets for the current user (callable from any thread).
   virtual platform::DataProtection& data_protection() = 0;
+
+  // The notification-area icons (callable from any thread; handlers run on the main thread).
+  virtual platform::Tray& tray() = 0;
 
  protected:
   App() = default;

@@ -47,6 +47,13 @@ void ShellApp::provide_data_protection(std::unique_ptr<platform::DataProtection>
   data_protection_ = std::move(protection);
 }
 
+platform::Tray& ShellApp::tray() {
+  if (!tray_) fatal("the tray is used before a tray service was provided");
+  return *tray_;
+}
+
+void ShellApp::provide_tray(std::unique_ptr<platform::Tray> tray) { tray_ = std::move(tray); }
+
 Result<std::filesystem::path> ShellApp::app_data_dir() const {
   auto config = platform::config_home();
   if (!config) return fail("the application data folder cannot be resolved");

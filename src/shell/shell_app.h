@@ -8,6 +8,7 @@
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
+#include "platform/tray.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
@@ -37,6 +38,9 @@ class ShellApp final : public App {
   // Fatal until a data-protection service has been provided.
   platform::DataProtection& data_protection() override;
   void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
+  // Fatal until a tray service has been provided.
+  platform::Tray& tray() override;
+  void provide_tray(std::unique_ptr<platform::Tray> tray);
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -54,6 +58,7 @@ class ShellApp final : public App {
   std::unique_ptr<platform::KeyboardFactory> keyboard_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::DataProtection> data_protection_;
+  std::unique_ptr<platform::Tray> tray_;
   Runtime runtime_;
 };
 

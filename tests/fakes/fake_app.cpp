@@ -2,7 +2,16 @@
 
 namespace larkscrib::fakes {
 
-FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir) : data_dir_(std::move(data_dir)) {}
+FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir)
+    : data_dir_(std::move(data_dir)), fake_tray_([this](std::string entry) {
+        std::lock_guard lock(mutex_);
+        journal_.push_back(std::move(entry));
+      }) {}
+
+std::vector<std::string> FakeApp::journal() const {
+  std::lock_guard lock(mutex_);
+  return journal_;
+}
 
 // Managed state may hold stop signals and task handles; drop it while the runtime still runs.
 FakeApp::~FakeApp() { drop_managed_state(); }
@@ -11,6 +20,7 @@ Result<void> FakeApp::emit(std::string_view event, const nlohmann::json& payload
   std::lock_guard lock(mutex_);
   if (emit_error_) return fail(*emit_error_);
   events_.push_back({std::string(event), payload});
+  journal_.push_back("emit " + std::string(event));
   return {};
 }
 
@@ -50,6 +60,7 @@ Result<void> FakeApp::build_window(const shell::WindowOptions& options) {
     return fail("a window with the label `" + options.label + "` already exists");
   }
   windows_[options.label] = FakeWindow{options, options.visible, 0};
+  journal_.push_back("build " + options.label);
   ++windows_built_;
   return {};
 }
@@ -68,6 +79,7 @@ Result<void> FakeApp::show_window(const std::string& label) {
   auto window = windows_.find(label);
   if (window == windows_.end()) return missing(label);
   window->second.visible = true;
+  journal_.push_back("show " + label);
   return {};
 }
 
@@ -76,6 +88,7 @@ Result<void> FakeApp::hide_window(const std::string& label) {
   auto window = windows_.find(label);
   if (window == windows_.end()) return missing(label);
   window->second.visible = false;
+  journal_.push_back("hide " + label);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_notifier.h"
+#include "fakes/fake_tray.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
 
@@ -75,6 +76,15 @@ class FakeApp : public App {
   FakeDataProtection& fake_protection() { return fake_protection_; }
   void use_data_protection(platform::DataProtection& protection) { protection_ = &protection; }
 
+  // The in-memory tray unless `use_tray` pointed it at another (a real desktop's).
+  platform::Tray& tray() override { return *tray_; }
+  FakeTray& fake_tray() { return fake_tray_; }
+  void use_tray(platform::Tray& tray) { tray_ = &tray; }
+
+  // Emits, window shows and hides, and the fake tray's changes in the order they happened:
+  // "emit NAME", "build LABEL", "show LABEL", "hide LABEL", "menu ID", "tooltip ID", "icon ID".
+  std::vector<std::string> journal() const;
+
   std::vector<EmittedEvent> events() const;
   std::vector<EmittedEvent> events_named(std::string_view name) const;
   // Every later emit fails with this text (and is not recorded); nullopt delivers again.
@@ -96,6 +106,9 @@ class FakeApp : public App {
   FakeNotifier notifier_;
   FakeDataProtection fake_protection_;
   platform::DataProtection* protection_ = &fake_protection_;
+  std::vector<std::string> journal_;
+  FakeTray fake_tray_;
+  platform::Tray* tray_ = &fake_tray_;
   Runtime runtime_;
 };
 

@@ -1,0 +1,445 @@
+#include "platform/linux/linux_tray.h"
+
+#include <fmt/format.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libdbusmenu-glib/client.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
+#include <unistd.h>
+
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace larkscrib::platform {
+namespace {
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+
+constexpr const char* kItemXml = R"xml(<node>
+<interface name="org.kde.StatusNotifierItem">
+  <property name="Category" type="s" access="read"/>
+  <property name="Id" type="s" access="read"/>
+  <property name="Title" type="s" access="read"/>
+  <property name="Status" type="s" access="read"/>
+  <property name="WindowId" type="i" access="read"/>
+  <property name="IconName" type="s" access="read"/>
+  <property name="IconPixmap" type="a(iiay)" access="read"/>
+  <property name="OverlayIconName" type="s" access="read"/>
+  <property name="AttentionIconName" type="s" access="read"/>
+  <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+  <property name="ItemIsMenu" type="b" access="read"/>
+  <property name="Menu" type="o" access="read"/>
+  <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+  <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+  <signal name="NewTitle"/>
+  <signal name="NewIcon"/>
+  <signal name="NewToolTip"/>
+  <signal name="NewStatus"><arg name="status" type="s"/></signal>
+</interface>
+</node>)xml";
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+void post(std::function<void()> work) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(work)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+TrayIconEvent click(TrayIconEvent::Button button) {
+  return {TrayIconEvent::Kind::Click, button, TrayIconEvent::ButtonState::Up};
+}
+
+// What every kind of icon does on the main thread.
+class Backend {
+ public:
+  explicit Backend(TrayIconOptions options) : options_(std::move(options)) {}
+  virtual ~Backend() = default;
+  virtual void apply_menu(const std::optional<TrayMenu>& menu) = 0;
+  virtual void apply_tooltip(const std::string& text) = 0;
+  virtual void apply_icon(const TrayImage& image) = 0;
+
+ protected:
+  void menu_event(const std::string& id) {
+    if (options_.on_menu_event) options_.on_menu_event(id);
+  }
+  void icon_event(const TrayIconEvent& event) {
+    if (options_.on_icon_event) options_.on_icon_event(event);
+  }
+  TrayIconOptions options_;
+};
+
+// ARGB32 in network byte order, as StatusNotifierItem hosts read it.
+GVariant* pixmaps(const TrayImage& image) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (image.width > 0 && image.height > 0) {
+    std::vector<std::uint8_t> argb(image.rgba.size());
+    for (std::size_t i = 0; i + 3 < image.rgba.size(); i += 4) {
+      argb[i] = image.rgba[i + 3];
+      argb[i + 1] = image.rgba[i];
+      argb[i + 2] = image.rgba[i + 1];
+      argb[i + 3] = image.rgba[i + 2];
+    }
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", image.width, image.height, bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+class SniIcon final : public Backend {
+ public:
+  SniIcon(TrayIconOptions options, GDBusConnection* connection, int serial)
+      : Backend(std::move(options)),
+        connection_(connection),
+        bus_name_(fmt::format("org.kde.StatusNotifierItem-{}-{}", getpid(), serial)),
+        item_path_(serial == 1 ? "/StatusNotifierItem"
+                               : fmt::format("/StatusNotifierItem{}", serial)),
+        menu_path_(serial == 1 ? "/MenuBar" : fmt::format("/MenuBar{}", serial)),
+        server_(dbusmenu_server_new(menu_path_.c_str())),
+        image_(options_.icon),
+        tooltip_(options_.tooltip.value_or("")) {}
+
+  ~SniIcon() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+    if (owner_) g_bus_unown_name(owner_);
+    if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
+    g_object_unref(server_);
+    g_object_unref(connection_);
+  }
+
+  Result<void> start() {
+    static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
+    GError* error = nullptr;
+    registration_ = g_dbus_connection_register_object(
+        connection_, item_path_.c_str(), info->interfaces[0], &vtable, this, nullptr, &error);
+    if (!registration_) return fail("Failed to export the tray icon: " + take_error(error));
+    apply_menu(options_.menu);
+    owner_ =
+        g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     on_name_acquired, nullptr, this, nullptr);
+    return {};
+  }
+
+  void apply_menu(const std::optional<TrayMenu>& menu) override {
+    DbusmenuMenuitem* root = dbusmenu_menuitem_new();
+    for (const auto& entry : menu.value_or(TrayMenu{})) {
+      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
+      if (entry.separator) {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE,
+                                       DBUSMENU_CLIENT_TYPES_SEPARATOR);
+      } else {
+        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
+        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
+        g_signal_connect_data(
+            item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+            new Activation{this, entry.id},
+            [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); },
+            GConnectFlags{});
+      }
+      dbusmenu_menuitem_child_append(root, item);
+      g_object_unref(item);
+    }
+    dbusmenu_server_set_root(server_, root);
+    g_object_unref(root);
+  }
+
+  void apply_tooltip(const std::string& text) override {
+    tooltip_ = text;
+    emit("NewToolTip");
+  }
+
+  void apply_icon(const TrayImage& image) override {
+    image_ = image;
+    emit("NewIcon");
+  }
+
+ private:
+  struct Activation {
+    SniIcon* icon;
+    std::string id;
+  };
+
+  static void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+    auto* activation = static_cast<Activation*>(data);
+    activation->icon->menu_event(activation->id);
+  }
+
+  void emit(const char* signal) {
+    g_dbus_connection_emit_signal(connection_, nullptr, item_path_.c_str(), kItemInterface, signal,
+                                  nullptr, nullptr);
+  }
+
+  static void on_name_acquired(GDBusConnection* connection, const char*, gpointer data) {
+    auto* self = static_cast<SniIcon*>(data);
+    // Registers again whenever a watcher (re)appears.
+    self->watch_ =
+        g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       on_watcher_appeared, nullptr, self, nullptr);
+  }
+
+  static void on_watcher_appeared(GDBusConnection* connection, const char*, const char* owner,
+                                  gpointer data) {
+    auto* self = static_cast<SniIcon*>(data);
+    g_dbus_connection_call(connection, owner, kWatcherPath, kWatcherName,
+                           "RegisterStatusNotifierItem",
+                           g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+  }
+
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<SniIcon*>(data);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    const std::string name = method;
+    if (name == "Activate") {
+      self->icon_event(click(TrayIconEvent::Button::Left));
+    } else if (name == "SecondaryActivate") {
+      self->icon_event(click(TrayIconEvent::Button::Middle));
+    } else if (name == "ContextMenu") {
+      self->icon_event(click(TrayIconEvent::Button::Right));
+    }
+  }
+
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*,
+                               const char* property, GError**, gpointer data) {
+    auto* self = static_cast<SniIcon*>(data);
+    const std::string name = property;
+    if (name == "Category") return g_variant_new_string("ApplicationStatus");
+    if (name == "Id" || name == "Title") return g_variant_new_string(self->options_.id.c_str());
+    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "WindowId") return g_variant_new_int32(0);
+    if (name == "IconPixmap") return pixmaps(self->image_);
+    if (name == "ToolTip") {
+      return g_variant_new("(s@a(iiay)ss)", "", pixmaps(TrayImage{}), self->tooltip_.c_str(), "");
+    }
+    if (name == "ItemIsMenu") return g_variant_new_boolean(self->options_.menu_on_left_click);
+    if (name == "Menu") return g_variant_new_object_path(self->menu_path_.c_str());
+    return g_variant_new_string("");  // the icon names: pixmaps only
+  }
+
+  GDBusConnection* connection_;
+  std::string bus_name_;
+  std::string item_path_;
+  std::string menu_path_;
+  DbusmenuServer* server_;
+  TrayImage image_;
+  std::string tooltip_;
+  guint registration_ = 0;
+  guint owner_ = 0;
+  guint watch_ = 0;
+};
+
+GdkPixbuf* pixbuf_of(const TrayImage& image) {
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
+// The notification area of desktops without a StatusNotifierWatcher.
+class StatusIcon final : public Backend {
+ public:
+  explicit StatusIcon(TrayIconOptions options)
+      : Backend(std::move(options)), icon_(gtk_status_icon_new()), menu_(options_.menu) {
+    apply_icon(options_.icon);
+    if (options_.tooltip) apply_tooltip(*options_.tooltip);
+    g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
+    g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    gtk_status_icon_set_visible(icon_, TRUE);
+  }
+
+  ~StatusIcon() override {
+    close_menu();
+    g_object_unref(icon_);
+  }
+
+  void apply_menu(const std::optional<TrayMenu>& menu) override {
+    close_menu();
+    menu_ = menu;
+  }
+  void apply_tooltip(const std::string& text) override {
+    gtk_status_icon_set_tooltip_text(icon_, text.c_str());
+  }
+  void apply_icon(const TrayImage& image) override {
+    GdkPixbuf* pixbuf = pixbuf_of(image);
+    gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+ private:
+  static void on_activate(GtkStatusIcon*, gpointer data) {
+    auto* self = static_cast<StatusIcon*>(data);
+    if (self->options_.menu_on_left_click) {
+      self->open_menu();
+    } else {
+      self->icon_event(click(TrayIconEvent::Button::Left));
+    }
+  }
+
+  static void on_popup(GtkStatusIcon*, guint, guint, gpointer data) {
+    auto* self = static_cast<StatusIcon*>(data);
+    self->icon_event(click(TrayIconEvent::Button::Right));
+    self->open_menu();
+  }
+
+  void open_menu() {
+    close_menu();
+    if (!menu_) return;
+    open_ = gtk_menu_new();
+    g_object_ref_sink(open_);
+    for (const auto& entry : *menu_) {
+      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(entry.text.c_str());
+      gtk_widget_set_sensitive(item, entry.enabled);
+      if (!entry.separator) {
+        g_object_set_data_full(G_OBJECT(item), "larkscrib-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(on_item), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(open_), item);
+    }
+    gtk_widget_show_all(open_);
+    gtk_menu_popup_at_pointer(GTK_MENU(open_), nullptr);
+  }
+
+  void close_menu() {
+    if (!open_) return;
+    gtk_widget_destroy(open_);
+    g_object_unref(open_);
+    open_ = nullptr;
+  }
+
+  static void on_item(GtkMenuItem* item, gpointer data) {
+    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "larkscrib-id"));
+    static_cast<StatusIcon*>(data)->menu_event(id);
+  }
+
+  GtkStatusIcon* icon_;
+  std::optional<TrayMenu> menu_;
+  GtkWidget* open_ = nullptr;
+};
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+bool watcher_present(GDBusConnection* connection) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
+class LinuxTray;
+
+// A handle that queues each change to the main thread; changes to a removed icon are dropped.
+class IconHandle final : public TrayIcon {
+ public:
+  explicit IconHandle(std::weak_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+  Result<void> set_menu(std::optional<TrayMenu> menu) override {
+    return queue([menu = std::move(menu)](Backend& icon) { icon.apply_menu(menu); });
+  }
+  Result<void> set_tooltip(std::string text) override {
+    return queue([text = std::move(text)](Backend& icon) { icon.apply_tooltip(text); });
+  }
+  Result<void> set_icon(TrayImage image) override {
+    return queue([image = std::move(image)](Backend& icon) { icon.apply_icon(image); });
+  }
+
+ private:
+  template <class F>
+  Result<void> queue(F change) {
+    post([backend = backend_, change = std::move(change)] {
+      if (auto icon = backend.lock()) change(*icon);
+    });
+    return {};
+  }
+
+  std::weak_ptr<Backend> backend_;
+};
+
+class LinuxTray final : public Tray {
+ public:
+  ~LinuxTray() override { icons_.clear(); }
+
+  Result<void> build(TrayIconOptions options) override {
+    if (on_main_thread()) return build_here(std::move(options));
+    std::promise<Result<void>> built;
+    auto done = built.get_future();
+    post([&] { built.set_value(build_here(std::move(options))); });
+    return done.get();
+  }
+
+  std::shared_ptr<TrayIcon> find(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    auto icon = icons_.find(id);
+    if (icon == icons_.end()) return nullptr;
+    return std::make_shared<IconHandle>(icon->second);
+  }
+
+ private:
+  Result<void> build_here(TrayIconOptions options) {
+    {
+      std::lock_guard lock(mutex_);
+      if (icons_.contains(options.id)) return fail("tray icon `" + options.id + "` already exists");
+    }
+    auto id = options.id;
+    auto made = make_backend(std::move(options));
+    if (!made) return fail(made.error());
+    std::lock_guard lock(mutex_);
+    icons_.emplace(id, std::move(*made));
+    return {};
+  }
+
+  Result<std::shared_ptr<Backend>> make_backend(TrayIconOptions options) {
+    GError* error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (connection && watcher_present(connection)) {
+      auto icon = std::make_shared<SniIcon>(std::move(options), connection, ++serial_);
+      auto started = icon->start();
+      if (!started) return fail(started.error());
+      return std::shared_ptr<Backend>(icon);
+    }
+    if (connection) g_object_unref(connection);
+    if (error) g_error_free(error);
+    if (!gtk_init_check(nullptr, nullptr)) return fail("no notification area: no display");
+    return std::shared_ptr<Backend>(std::make_shared<StatusIcon>(std::move(options)));
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Backend>> icons_;
+  int serial_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Tray> make_linux_tray() { return std::make_unique<LinuxTray>(); }
+
+}  // namespace larkscrib::platform

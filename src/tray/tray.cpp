@@ -1,0 +1,163 @@
+#include "tray/tray.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+
+#include "shell/app.h"
+#include "tray/tray_icons.h"
+#include "tray/windows.h"
+
+namespace larkscrib {
+namespace {
+
+using Kind = RecordingState::Kind;
+using platform::TrayMenuItem;
+
+struct StateTexts {
+  const char* status;
+  const char* toggle;
+  bool toggle_enabled;
+  const char* tooltip;
+};
+
+StateTexts texts_for(const RecordingState& state) {
+  switch (state.kind()) {
+    case Kind::Idle:
+      return {"Ready", "Start Recording", true, "LarkScrib — Ready"};
+    case Kind::Recording:
+      return {"🔴 Recording...", "Stop Recording", true, "LarkScrib — Recording..."};
+    case Kind::Transcribing:
+      return {"⏳ Transcribing...", "Please wait...", false, "LarkScrib — Transcribing..."};
+    case Kind::Error:
+      break;
+  }
+  return {"⚠️ Error", "Start Recording", true, "LarkScrib — Error"};
+}
+
+std::string payload_of(const RecordingState& state) {
+  try {
+    return state.to_json_text();
+  } catch (...) {
+    return "";
+  }
+}
+
+// Sets the still icon and starts or stops what goes with the state.
+void apply_state_icon(App& app, platform::TrayIcon& icon, const RecordingState& state) {
+  auto animate = [&](std::span<const std::uint8_t> still, Rgb colour) {
+    (void)icon.set_icon(decode_tray_png(still));
+    app.runtime().spawn(animate_tray_icon(app, state, colour));  // detached
+    if (overlay_enabled(app)) show_indicator(app);
+  };
+  switch (state.kind()) {
+    case Kind::Idle:
+      (void)icon.set_icon(decode_tray_png(system_tray_png()));
+      hide_indicator(app);
+      return;
+    case Kind::Recording:
+      animate(tray_icon_recording, kRecordingColour);
+      return;
+    case Kind::Transcribing:
+      animate(tray_icon_transcribing, kTranscribingColour);
+      return;
+    case Kind::Error:
+      (void)icon.set_icon(decode_tray_png(tray_icon_recording));
+      hide_indicator(app);
+      return;
+  }
+}
+
+void log_failure(const char* what, const Result<void>& result) {
+  if (!result) spdlog::error("{}: {}", what, result.error());
+}
+
+}  // namespace
+
+platform::TrayMenu build_tray_menu(App& app, const RecordingState& state) {
+  const auto texts = texts_for(state);
+  platform::TrayMenu menu{TrayMenuItem::item("status", texts.status, false),
+                          TrayMenuItem::item("toggle", texts.toggle, texts.toggle_enabled)};
+  if (state.is(Kind::Recording)) menu.push_back(TrayMenuItem::item("cancel", "Cancel Recording"));
+  menu.push_back(TrayMenuItem::divider());
+  if (auto version = pending_update_version(app)) {
+    menu.push_back(TrayMenuItem::item("install_update", fmt::format("Update to v{}", *version)));
+  } else {
+    menu.push_back(TrayMenuItem::item("check_update", "Check for Updates"));
+  }
+  menu.push_back(TrayMenuItem::divider());
+  menu.push_back(TrayMenuItem::item("history", "History"));
+  menu.push_back(TrayMenuItem::item("settings", "Settings"));
+  menu.push_back(TrayMenuItem::divider());
+  menu.push_back(TrayMenuItem::item("quit", "Quit"));
+  return menu;
+}
+
+Result<void> create_tray(App& app) {
+  platform::TrayIconOptions options;
+  options.id = kMainTray;
+  options.menu = build_tray_menu(app, RecordingState::idle());
+  options.icon = decode_tray_png(system_tray_png());
+  options.icon_as_template = true;
+  options.menu_on_left_click = false;
+  options.on_menu_event = [&app](const std::string& item_id) { on_tray_menu_event(app, item_id); };
+  options.on_icon_event = [&app](const platform::TrayIconEvent& event) {
+    on_tray_icon_event(app, event);
+  };
+  return app.tray().build(std::move(options));
+}
+
+void update_tray_state(App& app, const RecordingState& state) {
+  spdlog::debug("update_tray_state: {}", state.debug_text());
+  (void)app.emit("recording-state-changed", payload_of(state));
+  auto icon = app.tray().find(kMainTray);
+  if (!icon) return;
+  (void)icon->set_menu(build_tray_menu(app, state));
+  (void)icon->set_tooltip(texts_for(state).tooltip);
+  apply_state_icon(app, *icon, state);
+}
+
+void dismiss_tray_menu(App& app) {
+  auto icon = app.tray().find(kMainTray);
+  if (!icon) return;
+  (void)icon->set_menu(std::nullopt);
+  (void)icon->set_menu(build_tray_menu(app, RecordingState::idle()));
+}
+
+std::optional<std::string> pending_update_version(App& app) {
+  auto* inputs = app.try_state<TrayInputs>();
+  if (!inputs || !inputs->pending_update_version) return std::nullopt;
+  return inputs->pending_update_version();
+}
+
+bool overlay_enabled(App& app) {
+  auto* inputs = app.try_state<TrayInputs>();
+  if (!inputs || !inputs->show_recording_overlay) return true;
+  auto setting = inputs->show_recording_overlay();
+  return setting ? *setting : true;
+}
+
+void on_tray_menu_event(App& app, const std::string& item_id) {
+  if (item_id == "quit") {
+    std::exit(0);
+  } else if (item_id == "toggle" || item_id == "cancel" || item_id == "check_update") {
+    spdlog::warn("tray item {} has no flow to start yet", item_id);
+  } else if (item_id == "install_update") {
+    log_failure("Failed to open update window", open_update_window(app));
+  } else if (item_id == "history") {
+    log_failure("Failed to open history", open_history_window(app));
+  } else if (item_id == "settings") {
+    log_failure("Failed to open settings", open_settings_window(app));
+  }
+}
+
+void on_tray_icon_event(App& app, const platform::TrayIconEvent& event) {
+  using Event = platform::TrayIconEvent;
+  if (event.kind == Event::Kind::Click && event.button == Event::Button::Left &&
+      event.state == Event::ButtonState::Up) {
+    log_failure("Failed to open settings", open_settings_window(app));
+  }
+}
+
+}  // namespace larkscrib

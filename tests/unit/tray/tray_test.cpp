@@ -1,0 +1,318 @@
+#include "tray/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "fakes/fake_app.h"
+#include "fakes/log_capture.h"
+#include "tray/tray_icons.h"
+
+namespace larkscrib {
+namespace {
+
+using fakes::FakeApp;
+using platform::TrayIconEvent;
+using platform::TrayMenu;
+using platform::TrayMenuItem;
+
+// What the rest of the program would answer, set by each test.
+struct Inputs {
+  std::mutex mutex;
+  RecordingState state = RecordingState::idle();
+  std::optional<std::string> version;
+  Result<bool> overlay = true;
+
+  void publish(App& app, RecordingState next) {
+    {
+      std::lock_guard lock(mutex);
+      state = next;
+    }
+    update_tray_state(app, next);
+  }
+};
+
+std::shared_ptr<Inputs> register_inputs(FakeApp& app) {
+  auto inputs = std::make_shared<Inputs>();
+  app.manage(std::make_shared<TrayInputs>(TrayInputs{[inputs] {
+                                                       std::lock_guard lock(inputs->mutex);
+                                                       return inputs->state;
+                                                     },
+                                                     [inputs] {
+                                                       std::lock_guard lock(inputs->mutex);
+                                                       return inputs->version;
+                                                     },
+                                                     [inputs] {
+                                                       std::lock_guard lock(inputs->mutex);
+                                                       return inputs->overlay;
+                                                     }}));
+  return inputs;
+}
+
+TrayMenuItem item(std::string id, std::string text, bool enabled = true) {
+  return TrayMenuItem::item(std::move(id), std::move(text), enabled);
+}
+
+TrayMenu menu_with(std::vector<TrayMenuItem> head, TrayMenuItem update) {
+  auto sep = TrayMenuItem::divider();
+  head.insert(head.end(), {sep, update, sep, item("history", "History"),
+                           item("settings", "Settings"), sep, item("quit", "Quit")});
+  return head;
+}
+
+TEST(TrayMenu, ItemsForEachStateWithAndWithoutAPendingUpdate) {
+  const std::vector<std::pair<std::optional<std::string>, TrayMenuItem>> updates{
+      {std::nullopt, item("check_update", "Check for Updates")},
+      {"1.4.0-beta.2", item("install_update", "Update to v1.4.0-beta.2")},
+  };
+  struct Case {
+    RecordingState state;
+    std::vector<TrayMenuItem> head;
+  };
+  const Case cases[] = {
+      {RecordingState::idle(), {item("status", "Ready", false), item("toggle", "Start Recording")}},
+      {RecordingState::recording(),
+       {item("status", "🔴 Recording...", false), item("toggle", "Stop Recording"),
+        item("cancel", "Cancel Recording")}},
+      {RecordingState::transcribing(),
+       {item("status", "⏳ Transcribing...", false), item("toggle", "Please wait...", false)}},
+      {RecordingState::error("microphone vanished"),
+       {item("status", "⚠️ Error", false), item("toggle", "Start Recording")}},
+  };
+  for (const auto& [version, update] : updates) {
+    FakeApp app;
+    register_inputs(app)->version = version;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.state.debug_text() + " " + version.value_or("no update"));
+      EXPECT_EQ(build_tray_menu(app, c.state), menu_with(c.head, update));
+    }
+  }
+}
+
+TEST(TrayMenu, WithoutRegisteredInputsOffersTheUpdateCheck) {
+  FakeApp app;
+  EXPECT_EQ(pending_update_version(app), std::nullopt);
+  EXPECT_EQ(build_tray_menu(app, RecordingState::idle())[3],
+            item("check_update", "Check for Updates"));
+}
+
+TEST(CreateTray, BuildsTheIdleIconWithoutATooltip) {
+  FakeApp app;
+  register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  auto built = app.fake_tray().record(kMainTray).options;
+  EXPECT_EQ(built.menu, build_tray_menu(app, RecordingState::idle()));
+  EXPECT_FALSE(built.tooltip);
+  EXPECT_TRUE(built.icon_as_template);
+  EXPECT_FALSE(built.menu_on_left_click);
+  EXPECT_TRUE(built.icon == decode_tray_png(tray_icon_light) ||
+              built.icon == decode_tray_png(tray_icon_dark));
+
+  FakeApp refused;
+  refused.fake_tray().fail_builds("no notification area");
+  auto created = create_tray(refused);
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error(), "no notification area");
+}
+
+TEST(UpdateTrayState, BeforeTheTrayExistsOnlyTheEventIsEmitted) {
+  FakeApp app;
+  register_inputs(app)->publish(app, RecordingState::recording());
+  EXPECT_EQ(app.journal(), std::vector<std::string>{"emit recording-state-changed"});
+  // The payload is a string holding the state's JSON text.
+  EXPECT_EQ(app.events()[0].payload, nlohmann::json("\"recording\""));
+  EXPECT_FALSE(app.has_window("indicator"));
+}
+
+TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
+  FakeApp app;
+  register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  // The shared state stays Idle, so the animation ends at its first tick without drawing.
+  update_tray_state(app, RecordingState::recording());
+  update_tray_state(app, RecordingState::error("x"));
+  EXPECT_EQ(app.journal(),
+            (std::vector<std::string>{"emit recording-state-changed", "menu main-tray",
+                                      "tooltip main-tray", "icon main-tray", "build indicator",
+                                      "emit recording-state-changed", "menu main-tray",
+                                      "tooltip main-tray", "icon main-tray", "hide indicator"}));
+  EXPECT_EQ(app.events()[1].payload, nlohmann::json(R"({"error":"x"})"));
+}
+
+TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
+  const auto red = decode_tray_png(tray_icon_recording);
+  const auto amber = decode_tray_png(tray_icon_transcribing);
+  struct Case {
+    RecordingState state;
+    Result<bool> overlay;
+    const char* tooltip;
+    std::optional<platform::TrayImage> icon;  // none: an idle icon
+    bool indicator_visible;
+  };
+  const Case cases[] = {
+      {RecordingState::recording(), true, "LarkScrib — Recording...", red, true},
+      {RecordingState::recording(), false, "LarkScrib — Recording...", red, false},
+      {RecordingState::recording(), fail("settings unreadable"), "LarkScrib — Recording...", red,
+       true},
+      {RecordingState::transcribing(), true, "LarkScrib — Transcribing...", amber, true},
+      {RecordingState::error("boom"), true, "LarkScrib — Error", red, false},
+      {RecordingState::idle(), true, "LarkScrib — Ready", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state.debug_text());
+    FakeApp app;
+    auto inputs = register_inputs(app);
+    inputs->overlay = c.overlay;
+    ASSERT_TRUE(create_tray(app));
+    // A shown indicator must be hidden again by a later state.
+    inputs->publish(app, RecordingState::recording());
+    inputs->publish(app, c.state);
+    EXPECT_EQ(app.fake_tray().tooltip(kMainTray), c.tooltip);
+    auto icon = app.fake_tray().icon(kMainTray);
+    if (c.icon) {
+      EXPECT_EQ(icon, *c.icon);
+    } else {
+      EXPECT_TRUE(icon == decode_tray_png(tray_icon_light) ||
+                  icon == decode_tray_png(tray_icon_dark));
+    }
+    auto windows = app.windows();
+    bool visible = windows.contains("indicator") && windows.at("indicator").visible;
+    EXPECT_EQ(visible, c.indicator_visible);
+    inputs->publish(app, RecordingState::idle());  // ends the animations
+  }
+}
+
+// Waits until the icon has been set `count` times in all, or gives up after 5 s.
+bool wait_for_icons(FakeApp& app, std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (app.fake_tray().record(kMainTray).icons.size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
+  FakeApp app;
+  auto inputs = register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  inputs->publish(app, RecordingState::recording());
+  const auto still = app.fake_tray().record(kMainTray).icons.size();
+  ASSERT_TRUE(wait_for_icons(app, still + 3));
+  auto frames = app.fake_tray().record(kMainTray).icons;
+  const auto& frame = frames.back();
+  EXPECT_NE(frame, decode_tray_png(tray_icon_recording));
+  // A frame is a meter in the recording colour.
+  EXPECT_EQ(frame.rgba[static_cast<std::size_t>((22 * 44 + 3) * 4)], 0xEF);
+
+  inputs->publish(app, RecordingState::error("gone"));
+  const auto after = app.fake_tray().record(kMainTray).icons.size();
+  // Any task still ticking would have drawn by now; an ended one never draws again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(app.fake_tray().record(kMainTray).icons.size(), after);
+  EXPECT_EQ(app.fake_tray().icon(kMainTray), decode_tray_png(tray_icon_recording));
+}
+
+TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
+  FakeApp app;
+  auto inputs = register_inputs(app);
+  {
+    std::lock_guard lock(inputs->mutex);
+    inputs->state = RecordingState::transcribing();
+  }
+  app.runtime().spawn(animate_tray_icon(app, RecordingState::transcribing(), kTranscribingColour));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(create_tray(app));
+  const auto built = app.fake_tray().record(kMainTray).icons.size();
+  ASSERT_TRUE(wait_for_icons(app, built + 1));
+  EXPECT_EQ(app.fake_tray().icon(kMainTray).rgba[static_cast<std::size_t>((22 * 44 + 3) * 4)],
+            0xFB);
+  inputs->publish(app, RecordingState::idle());
+}
+
+TEST(DismissTrayMenu, TakesTheMenuAwayThenPutsTheIdleMenuBack) {
+  FakeApp app;
+  auto inputs = register_inputs(app);
+  dismiss_tray_menu(app);  // no tray: nothing happens
+  ASSERT_TRUE(create_tray(app));
+  inputs->publish(app, RecordingState::transcribing());
+  dismiss_tray_menu(app);
+  auto menus = app.fake_tray().record(kMainTray).menus;
+  ASSERT_GE(menus.size(), 3u);
+  EXPECT_EQ(menus[menus.size() - 2], std::nullopt);
+  EXPECT_EQ(menus.back(), build_tray_menu(app, RecordingState::idle()));
+  inputs->publish(app, RecordingState::idle());
+}
+
+TEST(TrayHandlers, MenuItemsAndTheLeftClickOpenTheirWindows) {
+  struct Case {
+    std::string item;
+    const char* window;
+  };
+  const Case cases[] = {{"settings", "settings"},
+                        {"history", "history"},
+                        {"install_update", "update"},
+                        {"status", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    FakeApp app;
+    register_inputs(app);
+    ASSERT_TRUE(create_tray(app));
+    app.fake_tray().choose(kMainTray, c.item);
+    if (c.window) {
+      EXPECT_TRUE(app.has_window(c.window));
+    } else {
+      EXPECT_TRUE(app.windows().empty());
+    }
+  }
+
+  FakeApp app;
+  register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  using E = TrayIconEvent;
+  for (auto ignored : {E{E::Kind::Click, E::Button::Left, E::ButtonState::Down},
+                       E{E::Kind::Click, E::Button::Right, E::ButtonState::Up},
+                       E{E::Kind::DoubleClick, E::Button::Left, E::ButtonState::Up},
+                       E{E::Kind::Enter, E::Button::Left, E::ButtonState::Up}}) {
+    app.fake_tray().act(kMainTray, ignored);
+  }
+  EXPECT_TRUE(app.windows().empty());
+  app.fake_tray().act(kMainTray, E{E::Kind::Click, E::Button::Left, E::ButtonState::Up});
+  EXPECT_TRUE(app.has_window("settings"));
+}
+
+TEST(TrayHandlers, WindowFailuresAreLogged) {
+  FakeApp app;
+  register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  app.fail_window_builds("no display");
+  fakes::LogCapture log;
+  app.fake_tray().choose(kMainTray, "settings");
+  app.fake_tray().choose(kMainTray, "history");
+  app.fake_tray().choose(kMainTray, "install_update");
+  using E = TrayIconEvent;
+  app.fake_tray().act(kMainTray, E{E::Kind::Click, E::Button::Left, E::ButtonState::Up});
+  EXPECT_EQ(log.text(),
+            "error Failed to open settings: no display\n"
+            "error Failed to open history: no display\n"
+            "error Failed to open update window: no display\n"
+            "error Failed to open settings: no display\n");
+}
+
+TEST(TrayHandlers, QuitEndsTheProcessWithCodeZeroAtOnce) {
+  FakeApp app;
+  auto inputs = register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  EXPECT_EXIT(
+      {
+        inputs->publish(app, RecordingState::recording());
+        app.fake_tray().choose(kMainTray, "quit");
+        std::_Exit(3);  // reached only when quitting did not end the process
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace larkscrib
