@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "fakes/fake_app.h"
 #include "fakes/log_capture.h"
+#include "runtime/sleep.h"
 #include "tray/tray_icons.h"
 
 namespace larkscrib {
@@ -50,6 +52,18 @@ std::shared_ptr<Inputs> register_inputs(FakeApp& app) {
                                                        return inputs->overlay;
                                                      }}));
   return inputs;
+}
+
+// Publishes Idle and waits until every animation task has seen it and ended: their ticks are
+// due before a wait of two periods started now. They must end before the app drops its state.
+void end_animations(App& app, Inputs& inputs) {
+  inputs.publish(app, RecordingState::idle());
+  auto done = std::make_shared<std::promise<void>>();
+  app.runtime().spawn([](std::shared_ptr<std::promise<void>> done) -> Task<> {
+    co_await sleep_for(std::chrono::milliseconds(120));
+    done->set_value();
+  }(done));
+  done->get_future().wait();
 }
 
 TrayMenuItem item(std::string id, std::string text, bool enabled = true) {
@@ -129,7 +143,7 @@ TEST(UpdateTrayState, BeforeTheTrayExistsOnlyTheEventIsEmitted) {
 
 TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
   FakeApp app;
-  register_inputs(app);
+  auto inputs = register_inputs(app);
   ASSERT_TRUE(create_tray(app));
   // The shared state stays Idle, so the animation ends at its first tick without drawing.
   update_tray_state(app, RecordingState::recording());
@@ -140,6 +154,7 @@ TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
                                       "emit recording-state-changed", "menu main-tray",
                                       "tooltip main-tray", "icon main-tray", "hide indicator"}));
   EXPECT_EQ(app.events()[1].payload, nlohmann::json(R"({"error":"x"})"));
+  end_animations(app, *inputs);
 }
 
 TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
@@ -181,7 +196,7 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
     auto windows = app.windows();
     bool visible = windows.contains("indicator") && windows.at("indicator").visible;
     EXPECT_EQ(visible, c.indicator_visible);
-    inputs->publish(app, RecordingState::idle());  // ends the animations
+    end_animations(app, *inputs);
   }
 }
 
@@ -229,7 +244,7 @@ TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
   ASSERT_TRUE(wait_for_icons(app, built + 1));
   EXPECT_EQ(app.fake_tray().icon(kMainTray).rgba[static_cast<std::size_t>((22 * 44 + 3) * 4)],
             0xFB);
-  inputs->publish(app, RecordingState::idle());
+  end_animations(app, *inputs);
 }
 
 TEST(DismissTrayMenu, TakesTheMenuAwayThenPutsTheIdleMenuBack) {
@@ -243,7 +258,7 @@ TEST(DismissTrayMenu, TakesTheMenuAwayThenPutsTheIdleMenuBack) {
   ASSERT_GE(menus.size(), 3u);
   EXPECT_EQ(menus[menus.size() - 2], std::nullopt);
   EXPECT_EQ(menus.back(), build_tray_menu(app, RecordingState::idle()));
-  inputs->publish(app, RecordingState::idle());
+  end_animations(app, *inputs);
 }
 
 TEST(TrayHandlers, MenuItemsAndTheLeftClickOpenTheirWindows) {
