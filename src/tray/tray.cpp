@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 
+#include "hotkey/hotkey.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
+#include "state/app_state.h"
 #include "tray/tray_icons.h"
 #include "tray/windows.h"
 
@@ -126,22 +129,24 @@ void dismiss_tray_menu(App& app) {
 }
 
 std::optional<std::string> pending_update_version(App& app) {
-  auto* inputs = app.try_state<TrayInputs>();
-  if (!inputs || !inputs->pending_update_version) return std::nullopt;
-  return inputs->pending_update_version();
+  auto* state = app.try_state<AppState>();
+  if (!state) return std::nullopt;
+  return state->pending_update_version();
 }
 
 bool overlay_enabled(App& app) {
-  auto* inputs = app.try_state<TrayInputs>();
-  if (!inputs || !inputs->show_recording_overlay) return true;
-  auto setting = inputs->show_recording_overlay();
-  return setting ? *setting : true;
+  auto settings = load_settings(app);
+  return settings ? settings->show_recording_overlay : true;
 }
 
 void on_tray_menu_event(App& app, const std::string& item_id) {
   if (item_id == "quit") {
     std::exit(0);
-  } else if (item_id == "toggle" || item_id == "cancel" || item_id == "check_update") {
+  } else if (item_id == "toggle") {
+    app.runtime().spawn(app.state<RecordingActions>().toggle_recording(app));  // detached
+  } else if (item_id == "cancel") {
+    app.runtime().spawn(app.state<RecordingActions>().cancel_recording(app));  // detached
+  } else if (item_id == "check_update") {
     spdlog::warn("tray item {} has no flow to start yet", item_id);
   } else if (item_id == "install_update") {
     log_failure("Failed to open update window", open_update_window(app));

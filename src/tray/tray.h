@@ -2,7 +2,6 @@
 // The tray icon "main-tray": its creation, its menu for each recording state, its handlers, and
 // update_tray_state, through which every change of the recording state is published.
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,15 +15,6 @@ class App;
 
 inline constexpr const char* kMainTray = "main-tray";
 
-// What the tray reads of the rest of the program, managed in the App at setup: the shared
-// recording state, the update version found by a check, and the stored overlay setting (an
-// error when the settings cannot be loaded).
-struct TrayInputs {
-  std::function<RecordingState()> recording_state;
-  std::function<std::optional<std::string>()> pending_update_version;
-  std::function<Result<bool>()> show_recording_overlay;
-};
-
 // Builds "main-tray" with the Idle menu and the idle icon; the shell's error when it cannot.
 Result<void> create_tray(App& app);
 
@@ -37,7 +27,7 @@ void update_tray_state(App& app, const RecordingState& state);
 // Takes the menu away (closing it when open) and puts the Idle menu in its place.
 void dismiss_tray_menu(App& app);
 
-// None when the inputs are not registered.
+// None when the shared state is not registered.
 std::optional<std::string> pending_update_version(App& app);
 // The stored overlay setting; true when the settings cannot be loaded.
 bool overlay_enabled(App& app);

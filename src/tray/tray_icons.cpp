@@ -12,6 +12,7 @@
 #include "platform/child_process.h"
 #include "runtime/sleep.h"
 #include "shell/app.h"
+#include "state/app_state.h"
 #include "tray/tray.h"
 
 namespace larkscrib {
@@ -93,7 +94,7 @@ Task<> animate_tray_icon(App& app, RecordingState state, Rgb colour) {
     co_await sleep_for(kFramePeriod);
     const bool animated =
         state.is(RecordingState::Kind::Recording) || state.is(RecordingState::Kind::Transcribing);
-    if (!animated || app.state<TrayInputs>().recording_state() != state) co_return;
+    if (!animated || app.state<AppState>().recording_state() != state) co_return;
     auto icon = app.tray().find(kMainTray);
     if (!icon) continue;
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -1,16 +1,21 @@
 #include "tray/tray.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
 #include "runtime/sleep.h"
+#include "settings/settings_store.h"
+#include "state/app_state.h"
 #include "tray/tray_icons.h"
 
 namespace larkscrib {
@@ -21,37 +26,34 @@ using platform::TrayIconEvent;
 using platform::TrayMenu;
 using platform::TrayMenuItem;
 
-// What the rest of the program would answer, set by each test.
+// The shared state that the tray reads, registered in the app.
 struct Inputs {
-  std::mutex mutex;
-  RecordingState state = RecordingState::idle();
-  std::optional<std::string> version;
-  Result<bool> overlay = true;
+  AppState& state;
 
   void publish(App& app, RecordingState next) {
-    {
-      std::lock_guard lock(mutex);
-      state = next;
-    }
+    state.set_recording_state(next);
     update_tray_state(app, next);
   }
 };
 
 std::shared_ptr<Inputs> register_inputs(FakeApp& app) {
-  auto inputs = std::make_shared<Inputs>();
-  app.manage(std::make_shared<TrayInputs>(TrayInputs{[inputs] {
-                                                       std::lock_guard lock(inputs->mutex);
-                                                       return inputs->state;
-                                                     },
-                                                     [inputs] {
-                                                       std::lock_guard lock(inputs->mutex);
-                                                       return inputs->version;
-                                                     },
-                                                     [inputs] {
-                                                       std::lock_guard lock(inputs->mutex);
-                                                       return inputs->overlay;
-                                                     }}));
-  return inputs;
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  return std::make_shared<Inputs>(Inputs{*state});
+}
+
+// A data folder whose settings store holds the overlay flag.
+std::filesystem::path settings_with_overlay(bool overlay) {
+  static int serial = 0;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("tray-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  FakeApp writer(dir);
+  auto settings = AppSettings::defaults();
+  settings.show_recording_overlay = overlay;
+  EXPECT_TRUE(save_settings(writer, settings));
+  return dir;
 }
 
 // Publishes Idle and waits until every animation task has seen it and ended: their ticks are
@@ -98,7 +100,8 @@ TEST(TrayMenu, ItemsForEachStateWithAndWithoutAPendingUpdate) {
   };
   for (const auto& [version, update] : updates) {
     FakeApp app;
-    register_inputs(app)->version = version;
+    auto inputs = register_inputs(app);
+    if (version) inputs->state.set_pending_update_version(*version);
     for (const auto& c : cases) {
       SCOPED_TRACE(c.state.debug_text() + " " + version.value_or("no update"));
       EXPECT_EQ(build_tray_menu(app, c.state), menu_with(c.head, update));
@@ -162,7 +165,7 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
   const auto amber = decode_tray_png(tray_icon_transcribing);
   struct Case {
     RecordingState state;
-    Result<bool> overlay;
+    std::optional<bool> stored_overlay;  // none: the settings store cannot be opened
     const char* tooltip;
     std::optional<platform::TrayImage> icon;  // none: an idle icon
     bool indicator_visible;
@@ -170,17 +173,16 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
   const Case cases[] = {
       {RecordingState::recording(), true, "LarkScrib — Recording...", red, true},
       {RecordingState::recording(), false, "LarkScrib — Recording...", red, false},
-      {RecordingState::recording(), fail("settings unreadable"), "LarkScrib — Recording...", red,
-       true},
+      {RecordingState::recording(), std::nullopt, "LarkScrib — Recording...", red, true},
       {RecordingState::transcribing(), true, "LarkScrib — Transcribing...", amber, true},
       {RecordingState::error("boom"), true, "LarkScrib — Error", red, false},
       {RecordingState::idle(), true, "LarkScrib — Ready", std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state.debug_text());
-    FakeApp app;
+    FakeApp app(c.stored_overlay ? std::optional(settings_with_overlay(*c.stored_overlay))
+                                 : std::nullopt);
     auto inputs = register_inputs(app);
-    inputs->overlay = c.overlay;
     ASSERT_TRUE(create_tray(app));
     // A shown indicator must be hidden again by a later state.
     inputs->publish(app, RecordingState::recording());
@@ -233,10 +235,7 @@ TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
 TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
   FakeApp app;
   auto inputs = register_inputs(app);
-  {
-    std::lock_guard lock(inputs->mutex);
-    inputs->state = RecordingState::transcribing();
-  }
+  inputs->state.set_recording_state(RecordingState::transcribing());
   app.runtime().spawn(animate_tray_icon(app, RecordingState::transcribing(), kTranscribingColour));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   ASSERT_TRUE(create_tray(app));
@@ -296,6 +295,18 @@ TEST(TrayHandlers, MenuItemsAndTheLeftClickOpenTheirWindows) {
   EXPECT_TRUE(app.windows().empty());
   app.fake_tray().act(kMainTray, E{E::Kind::Click, E::Button::Left, E::ButtonState::Up});
   EXPECT_TRUE(app.has_window("settings"));
+}
+
+TEST(TrayHandlers, ToggleAndCancelStartTheRecordingFlows) {
+  FakeApp app;
+  register_inputs(app);
+  fakes::FakeRecordingFlows flows;
+  app.manage(std::make_shared<RecordingActions>(flows.actions()));
+  ASSERT_TRUE(create_tray(app));
+  app.fake_tray().choose(kMainTray, "toggle");
+  app.fake_tray().choose(kMainTray, "cancel");
+  app.fake_tray().choose(kMainTray, "status");
+  EXPECT_EQ(flows.ran(app), (std::vector<std::string>{"toggle_recording", "cancel_recording"}));
 }
 
 TEST(TrayHandlers, WindowFailuresAreLogged) {
