@@ -1,0 +1,210 @@
+// The tray as a desktop's notification area sees it: a StatusNotifierItem registered with the
+// headless environment's watcher, driven over the session bus.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "fakes/fake_app.h"
+#include "platform/linux/linux_tray.h"
+#include "state/app_state.h"
+#include "tray/tray.h"
+
+namespace larkscrib {
+namespace {
+
+// Runs the default main context on its own thread, as the shell's main thread would.
+class MainLoop {
+ public:
+  MainLoop()
+      : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
+  ~MainLoop() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+  // Runs `work` there and waits for it.
+  void run(std::function<void()> work) {
+    std::promise<void> done;
+    auto* job = new std::function<void()>([&] {
+      work();
+      done.set_value();
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    done.get_future().wait();
+  }
+
+ private:
+  GMainLoop* loop_;
+  std::thread thread_;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The bus name the item registered with the watcher, from the watcher's log.
+std::string registered_item() {
+  const char* log = std::getenv("HL_SNI_LOG");
+  if (!log) return "";
+  std::ifstream in(log);
+  std::string line, item;
+  while (std::getline(in, line)) {
+    auto at = line.find("RegisterStatusNotifierItem from ");
+    if (at != std::string::npos) item = line.substr(line.rfind(' ') + 1);
+  }
+  return item;
+}
+
+GVariant* call(GDBusConnection* bus, const std::string& name, const char* path,
+               const char* interface, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, name.c_str(), path, interface, method, args, nullptr,
+                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+  if (!reply) {
+    ADD_FAILURE() << method << ": " << error->message;
+    g_error_free(error);
+  }
+  return reply;
+}
+
+struct Entry {
+  int id;
+  std::string label;  // "-" for a separator
+  bool enabled;
+};
+
+std::vector<Entry> layout(GDBusConnection* bus, const std::string& name) {
+  std::vector<Entry> entries;
+  GVariant* reply = call(bus, name, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                         g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  if (!reply) return entries;
+  guint revision = 0;
+  GVariant* root = nullptr;
+  g_variant_get(reply, "(u@(ia{sv}av))", &revision, &root);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    gint32 id = 0;
+    GVariant* props = nullptr;
+    g_variant_get_child(child, 0, "i", &id);
+    props = g_variant_get_child_value(child, 1);
+    GVariantDict dict;
+    g_variant_dict_init(&dict, props);
+    const char* label = "";
+    const char* type = "";
+    gboolean enabled = TRUE;
+    g_variant_dict_lookup(&dict, "label", "&s", &label);
+    g_variant_dict_lookup(&dict, "type", "&s", &type);
+    g_variant_dict_lookup(&dict, "enabled", "b", &enabled);
+    entries.push_back({id, std::string(type) == "separator" ? "-" : label, enabled != FALSE});
+    g_variant_dict_clear(&dict);
+    g_variant_unref(props);
+    g_variant_unref(child);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(reply);
+  return entries;
+}
+
+std::string labels(const std::vector<Entry>& entries) {
+  std::string text;
+  for (const auto& entry : entries) text += entry.label + (entry.enabled ? "" : "(off)") + "|";
+  return text;
+}
+
+std::string icon_pixmap(GDBusConnection* bus, const std::string& name) {
+  GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  if (!reply) return "";
+  gchar* text = g_variant_print(reply, FALSE);
+  std::string printed = text;
+  g_free(text);
+  g_variant_unref(reply);
+  return printed;
+}
+
+TEST(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  MainLoop main;
+  std::unique_ptr<platform::Tray> tray = platform::make_linux_tray();
+  fakes::FakeApp app;
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  app.use_tray(*tray);
+  ASSERT_TRUE(create_tray(app));
+
+  std::string item;
+  ASSERT_TRUE(eventually([&] { return !(item = registered_item()).empty(); }));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+
+  const std::string idle =
+      "Ready(off)|Start Recording|-|Check for Updates|-|History|Settings|-|Quit|";
+  EXPECT_TRUE(eventually([&] { return labels(layout(bus, item)) == idle; }))
+      << labels(layout(bus, item));
+
+  // While Recording is published the icon keeps changing; after Idle it stays put.
+  state->set_recording_state(RecordingState::recording());
+  update_tray_state(app, RecordingState::recording());
+  EXPECT_TRUE(eventually([&] {
+    return labels(layout(bus, item)) ==
+           "🔴 Recording...(off)|Stop Recording|Cancel Recording|-|Check for Updates|-|History|"
+           "Settings|-|Quit|";
+  })) << labels(layout(bus, item));
+  const auto first = icon_pixmap(bus, item);
+  EXPECT_TRUE(eventually([&] { return icon_pixmap(bus, item) != first; }));
+
+  state->set_recording_state(RecordingState::idle());
+  update_tray_state(app, RecordingState::idle());
+  EXPECT_TRUE(eventually([&] { return labels(layout(bus, item)) == idle; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past any tick still due
+  const auto settled = icon_pixmap(bus, item);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(icon_pixmap(bus, item), settled);
+
+  // A click on "Settings" in the menu, and a left click on the icon, open the settings window.
+  int settings_id = -1;
+  for (const auto& entry : layout(bus, item)) {
+    if (entry.label == "Settings") settings_id = entry.id;
+  }
+  ASSERT_GE(settings_id, 0);
+  GVariant* clicked =
+      call(bus, item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+           g_variant_new("(isvu)", settings_id, "clicked", g_variant_new_string(""), 0u));
+  if (clicked) g_variant_unref(clicked);
+  EXPECT_TRUE(eventually([&] { return app.has_window("settings"); }));
+  ASSERT_TRUE(app.close_window("settings"));
+
+  GVariant* activated = call(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                             "Activate", g_variant_new("(ii)", 0, 0));
+  if (activated) g_variant_unref(activated);
+  EXPECT_TRUE(eventually([&] { return app.has_window("settings"); }));
+
+  g_object_unref(bus);
+  main.run([&] { tray.reset(); });
+}
+
+}  // namespace
+}  // namespace larkscrib
