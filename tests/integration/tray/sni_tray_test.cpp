@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -60,15 +61,17 @@ bool eventually(const std::function<bool()>& condition) {
   return false;
 }
 
-// The bus name the item registered with the watcher, from the watcher's log.
+// The bus name this process's item registered with the watcher, from the watcher's log.
 std::string registered_item() {
   const char* log = std::getenv("HL_SNI_LOG");
   if (!log) return "";
   std::ifstream in(log);
+  const std::string mine = "-" + std::to_string(getpid()) + "-";
   std::string line, item;
   while (std::getline(in, line)) {
     auto at = line.find("RegisterStatusNotifierItem from ");
-    if (at != std::string::npos) item = line.substr(line.rfind(' ') + 1);
+    auto name = line.substr(line.rfind(' ') + 1);
+    if (at != std::string::npos && name.find(mine) != std::string::npos) item = name;
   }
   return item;
 }
