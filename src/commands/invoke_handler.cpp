@@ -4,6 +4,7 @@
 
 #include "commands/app_commands.h"
 #include "commands/history_commands.h"
+#include "commands/notification_commands.h"
 #include "state/app_state.h"
 
 namespace larkscrib {
@@ -23,6 +24,8 @@ std::span<const Command> catalogue() {
       sync_command("get_app_config", get_app_config),
       sync_command("request_accessibility_permission", request_accessibility_permission),
       sync_command("get_log_path", get_log_path),
+      sync_command("test_notification", test_notification, app_arg),
+      sync_command("request_notification_permission", request_notification_permission, app_arg),
   };
   return commands;
 }

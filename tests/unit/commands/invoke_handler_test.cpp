@@ -143,3 +143,31 @@ TEST(InvokeHandler, LogPathIsNullUntilRecordedThenTheFolderAsText) {
 
 }  // namespace
 }  // namespace larkscrib
+
+namespace larkscrib {
+namespace {
+
+TEST(InvokeHandler, NotificationCommandsAnswerNullAndOnlyTheTestOneShows) {
+  fakes::FakeApp app;
+  std::optional<Answer> tested = invoke(app, "test_notification", json::object());
+  ASSERT_TRUE(tested.has_value());
+  EXPECT_TRUE(tested->ok);
+  EXPECT_EQ(tested->value, nullptr);
+  EXPECT_EQ(app.notifier().shown,
+            (std::vector<fakes::FakeNotifier::Shown>{
+                {"LarkScrib Update Available", "Version 99.0.0 is ready to install."}}));
+
+  std::optional<Answer> permission = invoke(app, "request_notification_permission", json::object());
+  ASSERT_TRUE(permission.has_value());
+  EXPECT_TRUE(permission->ok);
+  EXPECT_EQ(permission->value, nullptr);
+  EXPECT_EQ(app.notifier().attempts.size(), 1u);
+
+  app.notifier().refuse = "no notification service";
+  tested = invoke(app, "test_notification", json::object());
+  ASSERT_TRUE(tested.has_value());
+  EXPECT_TRUE(tested->ok) << "a refused notification is not the command's failure";
+}
+
+}  // namespace
+}  // namespace larkscrib
