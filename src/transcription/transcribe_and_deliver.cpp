@@ -1,0 +1,31 @@
+#include "transcription/transcribe_and_deliver.h"
+
+#include "secrets/secrets.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "transcription/transcribe.h"
+
+namespace larkscrib {
+
+Task<Result<Transcription>> transcribe_and_deliver(App& app, AppState state,
+                                                   std::filesystem::path wav_path,
+                                                   std::string base_url) {
+  Result<AppSettings> stored = load_settings(app);
+  AppSettings settings = stored ? std::move(*stored) : state.settings();
+
+  TranscriptionRequest request{
+      .base_url = std::move(base_url),
+      .wav_path = std::move(wav_path),
+      .language = settings.language,
+      .strict_language = settings.strict_language,
+      .initial_prompt = settings.initial_prompt,
+      .device_id = [&app] { return get_or_create_device_id(app); },
+  };
+  Task<Result<std::string>> transcribing =
+      transcribe_recording(app.runtime(), std::move(request), settings.auto_paste);
+  Result<std::string> text = co_await std::move(transcribing);
+  if (!text) co_return fail(text.error());
+  co_return Transcription{std::move(settings), std::move(*text)};
+}
+
+}  // namespace larkscrib

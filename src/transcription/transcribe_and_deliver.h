@@ -1,0 +1,30 @@
+#pragma once
+// The step the recording task awaits after a capture: from the WAV file to the recognised text.
+
+#include <filesystem>
+#include <string>
+
+#include "app_config/app_config.h"
+#include "common/result.h"
+#include "runtime/runtime.h"
+#include "settings/app_settings.h"
+#include "state/app_state.h"
+
+namespace larkscrib {
+
+class App;
+
+// What delivery continues from: the text and the settings snapshot it was requested under.
+struct Transcription {
+  AppSettings settings;
+  std::string text;
+};
+
+// Takes the settings from the store (the shared copy when the store cannot be read), then runs
+// the energy check and the backend request. `base_url` is the configured backend; tests point
+// it at a loopback server.
+Task<Result<Transcription>> transcribe_and_deliver(
+    App& app, AppState state, std::filesystem::path wav_path,
+    std::string base_url = load_app_config().backend.url);
+
+}  // namespace larkscrib
