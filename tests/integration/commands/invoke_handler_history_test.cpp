@@ -8,7 +8,7 @@
 #include "commands/invoke_handler.h"
 #include "fakes/fake_app.h"
 #include "history/history_db.h"
-#include "integration/history/temp_folder.h"
+#include "fakes/temp_folder.h"
 
 namespace larkscrib {
 namespace {

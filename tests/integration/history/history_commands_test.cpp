@@ -14,7 +14,7 @@
 
 #include "fakes/fake_app.h"
 #include "history/history_db.h"
-#include "integration/history/temp_folder.h"
+#include "fakes/temp_folder.h"
 
 namespace larkscrib {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "integration/history/temp_folder.h"
+#include "fakes/temp_folder.h"
 
 namespace larkscrib {
 namespace {
