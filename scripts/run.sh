@@ -4,10 +4,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DLARKSCRIB_BUILD_TESTS=OFF -DLARKSCRIB_BUILD_BENCH=OFF
-if [ -x build/backend/larkscrib-backend ]; then
-  build/backend/larkscrib-backend &
+# Its own build folder, so the test build keeps its options.
+bash scripts/build.sh build-app -DLARKSCRIB_BUILD_TESTS=OFF -DLARKSCRIB_BUILD_BENCH=OFF
+if [ -x build-app/backend/larkscrib-backend ]; then
+  build-app/backend/larkscrib-backend &
   backend=$!
   trap 'kill $backend 2>/dev/null' EXIT
 fi
-build/larkscrib
+build-app/larkscrib
