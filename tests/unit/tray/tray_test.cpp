@@ -230,6 +230,8 @@ TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(app.fake_tray().record(kMainTray).icons.size(), after);
   EXPECT_EQ(app.fake_tray().icon(kMainTray), decode_tray_png(tray_icon_recording));
+  // The ended task's last read of the state must happen before the app drops it.
+  end_animations(app, *inputs);
 }
 
 TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
