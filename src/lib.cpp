@@ -12,10 +12,12 @@
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
 #include "platform/linux/linux_tray.h"
+#include "platform/url_opener.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/notification_plugin.h"
+#include "shell/opener_plugins.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
 #include "state/app_state.h"
@@ -41,12 +43,14 @@ void run() {
       [&app_handle](std::vector<std::string> args, std::string cwd) {
         on_second_instance(*app_handle, std::move(args), std::move(cwd));
       }));
+  shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
   auto notifications = std::make_unique<shell::NotificationPlugin>();
   auto& notification_plugin = *notifications;
   shell.add_plugin(std::move(notifications));
   auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
   auto& shortcuts_plugin = *shortcuts;
   shell.add_plugin(std::move(shortcuts));
+  shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
   shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin, notification_plugin);
   app.provide_clipboard(platform::make_clipboard());
@@ -62,6 +66,7 @@ void run() {
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));
   shell.set_app_version(context->identity.version);
+  shell.set_permission_authority(&context->permissions);
   shell.set_window_icon(shell::WindowIcon::width, shell::WindowIcon::height,
                         context->default_window_icon.rgba);
 

@@ -107,6 +107,7 @@ Result<Context> generated_context(AssetTable assets) {
       .plugin_settings = {{"updater", updater_settings()}},
       .package = {std::string(kProductName), *version, std::string(kDescription)},
       .default_window_icon = {kWindowIcon},
+      .permissions = PermissionAuthority(permission_catalogue(), app_capability()),
       .assets = std::move(assets),
   };
 }

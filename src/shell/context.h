@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "shell/assets.h"
+#include "shell/permissions.h"
 
 namespace larkscrib::shell {
 
@@ -55,6 +56,8 @@ struct Context {
   std::map<std::string, nlohmann::ordered_json> plugin_settings;
   PackageInfo package;
   WindowIcon default_window_icon;
+  // Decides which "plugin:" commands pages may call.
+  PermissionAuthority permissions;
   AssetTable assets;
 };
 

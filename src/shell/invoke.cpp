@@ -1,5 +1,7 @@
 #include "shell/invoke.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 namespace larkscrib::shell {
@@ -35,5 +37,16 @@ void InvokeResolver::reject_json(const nlohmann::json& value) const {
 }
 
 bool InvokeResolver::answered() const { return channel_->answered.load(); }
+
+const nlohmann::json* invoke_argument(const Invoke& call, std::string_view key) {
+  const auto* args = std::get_if<nlohmann::json>(&call.payload);
+  if (!args || !args->is_object()) return nullptr;
+  auto found = args->find(key);
+  return found == args->end() ? nullptr : &*found;
+}
+
+std::string invalid_argument_text(const Invoke& call, std::string_view key) {
+  return fmt::format("invalid or missing argument `{}` for command {}", key, call.command);
+}
 
 }  // namespace larkscrib::shell

@@ -41,4 +41,9 @@ struct Invoke {
   InvokeResolver resolver;
 };
 
+// The argument `key` of a call whose payload is a JSON object; none otherwise.
+const nlohmann::json* invoke_argument(const Invoke& call, std::string_view key);
+// The failure text for an argument that is missing or of the wrong type.
+std::string invalid_argument_text(const Invoke& call, std::string_view key);
+
 }  // namespace larkscrib::shell

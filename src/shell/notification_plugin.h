@@ -18,6 +18,19 @@ class NotificationPlugin final : public Plugin {
     return {};
   }
 
+  // The desktop shows notifications without asking the user first, so pages are always
+  // permitted.
+  bool handle(std::string_view command, Invoke& call) override {
+    if (command == "is_permission_granted") {
+      call.resolver.resolve(true);
+    } else if (command == "request_permission") {
+      call.resolver.resolve("granted");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   // Only once the shell is built.
   platform::Notifier& notifier() {
     if (!notifier_) fatal("notifications used before the shell was built");

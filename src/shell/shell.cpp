@@ -31,17 +31,6 @@ std::optional<std::pair<std::string_view, std::string_view>> plugin_address(std:
   return std::pair{cmd.substr(0, bar), cmd.substr(bar + 1)};
 }
 
-const nlohmann::json* argument(const Invoke& call, const char* key) {
-  auto* args = std::get_if<nlohmann::json>(&call.payload);
-  if (!args || !args->is_object()) return nullptr;
-  auto it = args->find(key);
-  return it == args->end() ? nullptr : &*it;
-}
-
-std::string bad_argument(const Invoke& call, std::string_view key) {
-  return fmt::format("invalid or missing argument `{}` for command {}", key, call.command);
-}
-
 }  // namespace
 
 PageSource pages_from(const AssetTable& table) {
@@ -168,6 +157,14 @@ void Shell::add_plugin(std::unique_ptr<Plugin> plugin) { plugins_.push_back(std:
 
 void Shell::set_app_version(std::string version) { app_version_ = std::move(version); }
 
+void Shell::set_permission_authority(const PermissionAuthority* authority) {
+  permissions_ = authority;
+}
+
+const Scope* Shell::group_scope(std::string_view group) const {
+  return permissions_ ? permissions_->group_scope(group) : nullptr;
+}
+
 Result<void> Shell::setup_plugins() {
   for (auto& plugin : plugins_) {
     auto ready = plugin->setup(*this);
@@ -237,6 +234,11 @@ void Shell::dispatch(Invoke call) {
     if (!handler_ || !handler_(std::move(call))) resolver.reject(not_found(command));
     return;
   }
+  // Only the program's own pages reach the bridge, and each window holds one web view.
+  const CallSource source{.window = call.window_label, .webview = call.window_label};
+  static const PermissionAuthority grants_nothing({}, {});
+  auto allowed = (permissions_ ? *permissions_ : grants_nothing).check(call.command, source);
+  if (!allowed) return call.resolver.reject(allowed.error());
   auto [plugin, command] = *address;
   if (handle_core_plugin(plugin, command, call)) return;
   for (auto& registered : plugins_) {
@@ -252,9 +254,9 @@ bool Shell::handle_core_plugin(std::string_view plugin, std::string_view command
   } else if (plugin == "event" && command == "unlisten") {
     unlisten(call);
   } else if (plugin == "window" && command == "close") {
-    auto* label = argument(call, "label");
+    auto* label = invoke_argument(call, "label");
     if (!label || !label->is_string()) {
-      call.resolver.reject(bad_argument(call, "label"));
+      call.resolver.reject(invalid_argument_text(call, "label"));
       return true;
     }
     auto closed = close_window(label->get<std::string>());
@@ -268,11 +270,12 @@ bool Shell::handle_core_plugin(std::string_view plugin, std::string_view command
 }
 
 void Shell::listen(Invoke& call) {
-  auto* event = argument(call, "event");
-  auto* handler = argument(call, "handler");
-  if (!event || !event->is_string()) return call.resolver.reject(bad_argument(call, "event"));
+  auto* event = invoke_argument(call, "event");
+  auto* handler = invoke_argument(call, "handler");
+  if (!event || !event->is_string())
+    return call.resolver.reject(invalid_argument_text(call, "event"));
   if (!handler || !handler->is_number_unsigned()) {
-    return call.resolver.reject(bad_argument(call, "handler"));
+    return call.resolver.reject(invalid_argument_text(call, "handler"));
   }
   auto event_id = next_event_id_++;
   subscriptions_.push_back(Subscription{call.window_label, event->get<std::string>(), event_id,
@@ -281,11 +284,12 @@ void Shell::listen(Invoke& call) {
 }
 
 void Shell::unlisten(Invoke& call) {
-  auto* event = argument(call, "event");
-  auto* event_id = argument(call, "eventId");
-  if (!event || !event->is_string()) return call.resolver.reject(bad_argument(call, "event"));
+  auto* event = invoke_argument(call, "event");
+  auto* event_id = invoke_argument(call, "eventId");
+  if (!event || !event->is_string())
+    return call.resolver.reject(invalid_argument_text(call, "event"));
   if (!event_id || !event_id->is_number_unsigned()) {
-    return call.resolver.reject(bad_argument(call, "eventId"));
+    return call.resolver.reject(invalid_argument_text(call, "eventId"));
   }
   std::erase_if(subscriptions_, [&](const Subscription& sub) {
     return sub.event == event->get<std::string>() && sub.event_id == event_id->get<std::uint64_t>();

@@ -18,6 +18,7 @@
 #include "common/result.h"
 #include "shell/assets.h"
 #include "shell/invoke.h"
+#include "shell/permissions.h"
 #include "shell/plugin.h"
 #include "shell/window.h"
 
@@ -75,6 +76,11 @@ class Shell {
   void set_command_handler(CommandHandler handler);
   void add_plugin(std::unique_ptr<Plugin> plugin);
   void set_app_version(std::string version);
+  // Decides every "plugin:" call; until one is set, every such call is refused. `authority`
+  // must outlive the shell.
+  void set_permission_authority(const PermissionAuthority* authority);
+  // The scope of a command group in the grant ("opener"); none without one.
+  const Scope* group_scope(std::string_view group) const;
   // The title-bar icon of every window: `rgba` holds width x height pixels, 8 bits a channel.
   void set_window_icon(int width, int height, std::span<const std::uint8_t> rgba);
   Result<void> setup_plugins();
@@ -131,6 +137,7 @@ class Shell {
   CommandHandler handler_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
   std::string app_version_;
+  const PermissionAuthority* permissions_ = nullptr;
   std::function<Result<void>()> ready_hook_;
   // Replies that outlive the shell find it gone through this token.
   std::shared_ptr<Shell*> self_;

@@ -38,6 +38,8 @@ std::unique_ptr<Shell> reporting_shell(
     _exit(3);
   }
   auto shell = std::move(*made);
+  static const PermissionAuthority authority(permission_catalogue(), app_capability());
+  shell->set_permission_authority(&authority);
   Shell* raw = shell.get();
   shell->set_command_handler([raw, report, on_report](Invoke call) {
     if (call.command != "report") return false;
@@ -149,8 +151,9 @@ TEST(GtkShell, PageCallsRoundTripThroughTheBridge) {
         const unknown = await settle(bridge.invoke("Echo", {}));
         const plugin = await settle(bridge.invoke("plugin:nope|x"));
         const version = await settle(bridge.invoke("plugin:app|version"));
+        const retitle = await settle(bridge.invoke("plugin:window|set_title", { value: "x" }));
         await bridge.invoke("args");
-        bridge.invoke("report", { results: { echo, failed, unknown, plugin, version } });
+        bridge.invoke("report", { results: { echo, failed, unknown, plugin, version, retitle } });
       })();)");
     run_to_exit(*shell);
   });
@@ -163,8 +166,9 @@ TEST(GtkShell, PageCallsRoundTripThroughTheBridge) {
             (nlohmann::json{{"text", "grüß \"dich\" 🎙"}, {"n", {1, 2.5, nullptr}}}));
   EXPECT_EQ(r["failed"]["error"], "Error: PTT hotkey is unavailable: \"x\"\u2028</script>");
   EXPECT_EQ(r["unknown"]["error"], "command Echo not found");
-  EXPECT_EQ(r["plugin"]["error"], "command plugin:nope|x not found");
+  EXPECT_EQ(r["plugin"]["error"], "Command plugin:nope|x not allowed by ACL");
   EXPECT_EQ(r["version"]["ok"], "0.2.9");
+  EXPECT_EQ(r["retitle"]["error"], "Command plugin:window|set_title not allowed by ACL");
   // A call without arguments sends an empty object.
   auto args = reports_with(outcome, "args_seen");
   ASSERT_EQ(args.size(), 1u);

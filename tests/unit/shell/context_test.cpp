@@ -31,6 +31,10 @@ TEST(GeneratedContext, CarriesIdentityPackageAndTheGivenAssets) {
   EXPECT_EQ(context->package.version, (SemanticVersion{0, 2, 9, "", ""}));
   EXPECT_EQ(context->package.description.size(), 87u);
 
+  // The permission authority holds the whole catalogue and the program's grant.
+  EXPECT_EQ(context->permissions.catalogue().size(), 17u);
+  EXPECT_EQ(context->permissions.grant(), app_capability());
+
   Result<ServedAsset> page = context->assets.serve("/settings");
   ASSERT_TRUE(page.ok());
   EXPECT_EQ(page->bytes, "<p>page</p>");

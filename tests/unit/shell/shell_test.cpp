@@ -1,110 +1,20 @@
 #include "shell/shell.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <regex>
 #include <thread>
+
+#include "queue_shell.h"
 
 namespace larkscrib::shell {
 namespace {
 
-// A backend without a display: posted work waits in a queue until `drain`, and every script
-// sent to a page is recorded.
-class QueueShell : public Shell {
- public:
-  struct Script {
-    std::string label;
-    std::string text;
-  };
-
-  void drain() {
-    std::unique_lock lock(mutex_);
-    while (!queue_.empty()) {
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
-  }
-  // Serves the queue until `done` holds, as an event loop would.
-  template <class Pred>
-  void serve_until(Pred done) {
-    while (!done()) {
-      drain();
-      std::this_thread::yield();
-    }
-    drain();
-  }
-
-  void page_sends(const std::string& label, std::string_view text) {
-    receive_page_message(label, text);
-  }
-  void user_closes(const std::string& label) { window_destroyed(label); }
-
-  std::vector<Script> scripts;
-  std::vector<std::string> hidden;
-  std::optional<int> exit_code;
-  std::thread::id built_on;
-
- protected:
-  bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_; }
-  void post_impl(std::function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-  }
-  Result<void> build_window_impl(const WindowOptions&) override {
-    built_on = std::this_thread::get_id();
-    return {};
-  }
-  Result<void> show_window_impl(const std::string& label) override {
-    std::erase(hidden, label);
-    return {};
-  }
-  Result<void> hide_window_impl(const std::string& label) override {
-    hidden.push_back(label);
-    return {};
-  }
-  Result<void> focus_window_impl(const std::string&) override { return {}; }
-  void close_window_impl(const std::string& label) override { window_destroyed(label); }
-  Result<std::optional<Monitor>> primary_monitor_impl() override {
-    return std::optional<Monitor>{};
-  }
-  void set_window_icon_impl(int, int, std::span<const std::uint8_t>) override {}
-  void eval_script_impl(const std::string& label, std::string script) override {
-    scripts.push_back({label, std::move(script)});
-  }
-  int run_impl() override { return exit_code.value_or(-1); }
-  void exit_impl(int code) override { exit_code = code; }
-
- private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-};
-
-// One settled page call as the page would see it, decoded from the reply script.
-struct PageReply {
-  std::uint64_t id;
-  bool ok;
-  nlohmann::json value;
-};
-
-PageReply decode_reply(const std::string& script) {
-  static const std::regex shape(
-      R"(^window\.__LARKSCRIB_IPC__\.reply\((\d+), (true|false), (".*")\);$)");
-  std::smatch m;
-  EXPECT_TRUE(std::regex_match(script, m, shape)) << script;
-  if (m.empty()) return {0, false, nullptr};
-  auto text = nlohmann::json::parse(m[3].str()).get<std::string>();
-  return {std::stoull(m[1].str()), m[2] == "true", nlohmann::json::parse(text)};
-}
-
-std::string call(std::uint64_t id, std::string_view cmd,
-                 nlohmann::json args = nlohmann::json::object()) {
-  return nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump();
-}
+using shell_testing::call;
+using shell_testing::decode_reply;
+using shell_testing::PageReply;
+using shell_testing::QueueShell;
 
 WindowOptions labelled(std::string label) {
   WindowOptions options;
@@ -112,21 +22,39 @@ WindowOptions labelled(std::string label) {
   return options;
 }
 
-// A plug-in with one command, "echo", answering its arguments.
+// A plug-in with one command, "echo", answering its arguments; it records every command it is
+// asked for.
 class EchoPlugin : public Plugin {
  public:
+  explicit EchoPlugin(std::vector<std::string>& asked) : asked_(asked) {}
   std::string_view name() const override { return "echo"; }
   bool handle(std::string_view command, Invoke& call) override {
+    asked_.emplace_back(command);
     if (command != "echo") return false;
     call.resolver.resolve(std::get<nlohmann::json>(call.payload));
     return true;
   }
+
+ private:
+  std::vector<std::string>& asked_;
 };
+
+// Grants the plug-in commands these tests send to every local page, and nothing else.
+PermissionAuthority test_authority() {
+  Capability grant;
+  for (auto key :
+       {"plugin:echo|echo", "plugin:echo|other", "plugin:missing|echo", "plugin:app|version",
+        "plugin:event|listen", "plugin:event|unlisten", "plugin:window|close"}) {
+    grant.allowed_commands[key] = {CommandEntry{.windows = {"*"}}};
+  }
+  return PermissionAuthority({}, std::move(grant));
+}
 
 class ShellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    shell.add_plugin(std::make_unique<EchoPlugin>());
+    shell.set_permission_authority(&authority);
+    shell.add_plugin(std::make_unique<EchoPlugin>(plugin_asked));
     shell.set_command_handler([this](Invoke c) {
       handled.push_back(c.command);
       if (c.command != "greet") return false;
@@ -143,8 +71,10 @@ class ShellTest : public ::testing::Test {
     return decode_reply(shell.scripts.back().text);
   }
 
+  const PermissionAuthority authority = test_authority();  // outlives the shell
   QueueShell shell;
   std::vector<std::string> handled;
+  std::vector<std::string> plugin_asked;
 };
 
 TEST_F(ShellTest, RoutesEveryCallAndAnswersItOnce) {
@@ -162,6 +92,12 @@ TEST_F(ShellTest, RoutesEveryCallAndAnswersItOnce) {
       {"plugin:missing|echo", nlohmann::json::object(), false,
        "command plugin:missing|echo not found"},
       {"plugin:app|version", nlohmann::json::object(), true, "0.2.9"},
+      {"plugin:echo|secret", nlohmann::json::object(), false,
+       "Command plugin:echo|secret not allowed by ACL"},
+      {"plugin:window|set_title",
+       {{"title", "x"}},
+       false,
+       "Command plugin:window|set_title not allowed by ACL"},
   };
   shell.set_app_version("0.2.9");
   std::uint64_t id = 40;
@@ -175,8 +111,27 @@ TEST_F(ShellTest, RoutesEveryCallAndAnswersItOnce) {
     EXPECT_EQ(reply.value, c.value);
     EXPECT_EQ(shell.scripts.back().label, "settings");
   }
-  // "plugin:" calls never reach the program's handler.
+  // "plugin:" calls never reach the program's handler, and refused ones no plug-in.
   EXPECT_EQ(handled, (std::vector<std::string>{"greet", "Greet"}));
+  EXPECT_EQ(plugin_asked, (std::vector<std::string>{"echo", "other"}));
+}
+
+TEST_F(ShellTest, WithoutAnAuthorityOnlyProgramCommandsPass) {
+  shell.set_permission_authority(nullptr);
+  shell.set_app_version("0.2.9");
+  for (std::string_view cmd : {"plugin:app|version", "plugin:echo|echo", "plugin:window|close"}) {
+    shell.scripts.clear();
+    shell.page_sends("settings", call(1, cmd, {{"label", "settings"}}));
+    auto reply = only_reply();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.value, fmt::format("Command {} not allowed by ACL", cmd));
+  }
+  EXPECT_TRUE(plugin_asked.empty());
+  EXPECT_TRUE(shell.has_window("settings"));
+
+  shell.scripts.clear();
+  shell.page_sends("settings", call(2, "greet"));
+  EXPECT_TRUE(only_reply().ok);
 }
 
 TEST_F(ShellTest, ReplyTextReachesThePageAsInertAsciiJson) {
