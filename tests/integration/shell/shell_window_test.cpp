@@ -5,6 +5,7 @@
 
 #include "isolated.h"
 #include "shell/gtk/gtk_shell.h"
+#include "x11_window.h"
 
 namespace larkscrib::shell {
 namespace {
@@ -242,6 +243,39 @@ TEST(GtkShell, HiddenWindowKeepsTheProgramAliveUntilTheLastWindowGoes) {
   auto alive = reports_with(outcome, "alive_with");
   ASSERT_EQ(alive.size(), 1u);
   EXPECT_EQ(alive[0]["alive_with"], (nlohmann::json{"indicator"}));
+}
+
+TEST(GtkShell, IndicatorWindowStaysOnTopOutOfTheTaskBarAndTakesNoFocus) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report);
+    auto indicator = window("indicator", "index.html#indicator");
+    indicator.title = "LarkScrib Indicator Options";
+    indicator.decorated = false;
+    indicator.resizable = false;
+    indicator.transparent = true;
+    indicator.focused = false;
+    indicator.always_on_top = true;
+    indicator.skip_taskbar = true;
+    if (!shell->build_window(indicator)) return 4;
+    Shell* raw = shell.get();
+    std::thread([raw, report] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      report({{"x11", testing::x11_window_facts("LarkScrib Indicator Options")}});
+      raw->exit(0);
+    }).detach();
+    run_to_exit(*shell);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  auto facts = reports_with(outcome, "x11");
+  ASSERT_EQ(facts.size(), 1u);
+  const auto& x11 = facts[0]["x11"];
+  ASSERT_EQ(x11["found"], true) << x11;
+  auto states = x11["states"].get<std::vector<std::string>>();
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end()) << x11;
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
+  EXPECT_EQ(x11["takes_input"], false);
+  EXPECT_EQ(x11["depth"], 32) << "a window with an alpha channel";
 }
 
 }  // namespace

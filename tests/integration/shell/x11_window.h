@@ -1,0 +1,12 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace larkscrib::testing {
+
+// What the X server holds of the top-level window titled `title`: its window-manager states,
+// whether it asks for the keyboard focus, and its colour depth.
+nlohmann::json x11_window_facts(const std::string& title);
+
+}  // namespace larkscrib::testing
