@@ -234,7 +234,7 @@ void Shell::dispatch(Invoke call) {
     if (!handler_ || !handler_(std::move(call))) resolver.reject(not_found(command));
     return;
   }
-  // Only the program's own pages reach the bridge, and each window holds one web view.
+  // The shell loads only the program's own pages, one web view to a window.
   const CallSource source{.window = call.window_label, .webview = call.window_label};
   static const PermissionAuthority grants_nothing({}, {});
   auto allowed = (permissions_ ? *permissions_ : grants_nothing).check(call.command, source);
