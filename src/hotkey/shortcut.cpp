@@ -139,22 +139,25 @@ std::optional<Modifier> find_modifier(std::string_view name) {
   return {};
 }
 
-// Splits at every "+"; a "+" at the very end is the key itself ("Ctrl+Shift++").
+// Splits at every "+"; a "+" at the very end is the key itself ("Ctrl+Shift++"). Trailing "++"
+// pairs are peeled off in a loop, so a text of many "+" costs no stack.
 std::vector<std::string_view> split_on_plus(std::string_view text) {
+  std::size_t plus_keys = 0;
+  for (text = trim_spaces(text); text != "+" && text.ends_with("++"); ++plus_keys) {
+    text = trim_spaces(text.substr(0, text.size() - 2));
+  }
   std::vector<std::string_view> parts;
-  text = trim_spaces(text);
-  if (text == "+") return {text};
-  if (text.ends_with("++")) {
-    parts = split_on_plus(text.substr(0, text.size() - 2));
-    parts.push_back("+");
-    return parts;
+  if (text == "+") {
+    parts.push_back(text);
+  } else {
+    std::size_t start = 0;
+    for (std::size_t plus; (plus = text.find('+', start)) != std::string_view::npos;
+         start = plus + 1) {
+      parts.push_back(trim_spaces(text.substr(start, plus - start)));
+    }
+    parts.push_back(trim_spaces(text.substr(start)));
   }
-  std::size_t start = 0;
-  for (std::size_t plus; (plus = text.find('+', start)) != std::string_view::npos;
-       start = plus + 1) {
-    parts.push_back(trim_spaces(text.substr(start, plus - start)));
-  }
-  parts.push_back(trim_spaces(text.substr(start)));
+  parts.insert(parts.end(), plus_keys, std::string_view("+"));
   return parts;
 }
 

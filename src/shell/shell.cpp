@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/bounded_json.h"
 #include "common/fatal.h"
 
 namespace larkscrib::shell {
@@ -199,7 +200,7 @@ void Shell::exit(int code) {
 void Shell::receive_page_message(const std::string& label, std::string_view text) {
   auto window = windows_.find(label);
   if (window == windows_.end()) return;
-  auto message = nlohmann::json::parse(text, nullptr, false);
+  auto message = parse_bounded_json(text).value_or(nlohmann::json::value_t::discarded);
   if (!message.is_object() || !message.contains("id") || !message["id"].is_number_unsigned() ||
       !message.contains("cmd") || !message["cmd"].is_string()) {
     spdlog::warn("ignoring malformed page message from window {}", label);

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 
+#include "common/bounded_json.h"
 #include "shell/app.h"
 
 namespace larkscrib {
@@ -17,11 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A file nested deeper than any store the program writes counts as unreadable.
 nlohmann::json read_object(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return nlohmann::json::object();
-  auto content = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  return content.is_object() ? content : nlohmann::json::object();
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  auto content = parse_bounded_json(text);
+  return content && content->is_object() ? std::move(*content) : nlohmann::json::object();
 }
 
 std::string errno_text(std::string_view what, const fs::path& path) {

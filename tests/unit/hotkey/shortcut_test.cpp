@@ -100,5 +100,16 @@ TEST(ParseShortcut, RefusesWithAReadableReason) {
   }
 }
 
+TEST(ParseShortcut, ALongRunOfPlusSignsIsRefusedWithoutExhaustingTheStack) {
+  const std::string even(100'000, '+'), odd(99'999, '+');
+  const auto empty_part = parse_shortcut(even);
+  ASSERT_FALSE(empty_part.ok());
+  EXPECT_EQ(empty_part.error(), "empty key name in '" + even + "'");
+  const auto plus_as_modifier = parse_shortcut(odd);
+  ASSERT_FALSE(plus_as_modifier.ok());
+  EXPECT_EQ(plus_as_modifier.error(),
+            "'+' is not a modifier; only one key may follow the modifiers");
+}
+
 }  // namespace
 }  // namespace larkscrib::hotkey

@@ -28,6 +28,12 @@ TEST_F(SettingsStore, WithoutAFileLoadsTheDefaultsAndWritesNothing) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+// A member "deep" holding `levels` nested arrays beside settings that completed onboarding.
+std::string onboarded_beside_arrays(std::size_t levels) {
+  return R"({"deep": )" + std::string(levels, '[') + std::string(levels, ']') +
+         R"(, "app_settings": {"onboarding_completed": true}})";
+}
+
 TEST(SettingsStoreContent, WhatTheFileHoldsDecidesTheRecord) {
   AppSettings with_hotkey = AppSettings::defaults();
   with_hotkey.hotkey = "Ctrl+Shift+K";
@@ -42,12 +48,16 @@ TEST(SettingsStoreContent, WhatTheFileHoldsDecidesTheRecord) {
       {R"({"other": {"onboarding_completed": true}})", AppSettings::defaults()},
       {R"({"app_settings": {"onboarding_completed": true})", AppSettings::defaults()},
       {R"({"app_settings": {"onboarding_completed": true}})", onboarded},
+      // Nesting far beyond what the program writes makes the whole file unreadable.
+      {onboarded_beside_arrays(63), onboarded},
+      {onboarded_beside_arrays(64), AppSettings::defaults()},
+      {onboarded_beside_arrays(100'000), AppSettings::defaults()},
   };
   for (const auto& [content, expected] : cases) {
     TempFolder folder;
     fakes::FakeApp app(folder.path());
     write_text(folder.path() / "settings.json", content);
-    EXPECT_EQ(load_settings(app).value(), expected) << content;
+    EXPECT_EQ(load_settings(app).value(), expected) << content.substr(0, 80);
     EXPECT_EQ(read_text(folder.path() / "settings.json"), content) << "loading wrote the file";
   }
 }

@@ -152,8 +152,13 @@ TEST_F(ShellTest, ReplyTextReachesThePageAsInertAsciiJson) {
 }
 
 TEST_F(ShellTest, MalformedMessagesAndUnknownWindowsAreIgnored) {
-  for (std::string_view text : {"not json", R"({"cmd":"greet"})", R"({"id":-1,"cmd":"greet"})",
-                                R"({"id":1,"cmd":5})", R"([1,2])"}) {
+  // Arguments nested deeper than any page sends would overflow the stack of whoever copies them.
+  const std::string deep = R"({"id":2,"cmd":"greet","args":{"a":)" + std::string(100'000, '[') +
+                           std::string(100'000, ']') + "}}";
+  for (std::string_view text :
+       {std::string_view("not json"), std::string_view(R"({"cmd":"greet"})"),
+        std::string_view(R"({"id":-1,"cmd":"greet"})"), std::string_view(R"({"id":1,"cmd":5})"),
+        std::string_view("[1,2]"), std::string_view(deep)}) {
     shell.page_sends("settings", text);
   }
   shell.page_sends("history", call(1, "greet"));
