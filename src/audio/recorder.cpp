@@ -9,6 +9,7 @@
 
 #include "audio/resample.h"
 #include "audio/wav.h"
+#include "platform/folders.h"
 
 namespace larkscrib {
 namespace {
@@ -217,20 +218,19 @@ void on_input_data_f32(std::span<const float> chunk, CaptureSink& sink) {
 
 void on_stream_error(const std::string& error) { spdlog::error("Audio stream error: {}", error); }
 
-fs::path recording_file_path() {
-  std::error_code error;
-  fs::path folder = fs::temp_directory_path(error);
-  // With no usable temporary folder the file lands in the working folder.
-  if (error) folder.clear();
-  return folder / "larkscrib-recording.wav";
+Result<fs::path> recording_file_path() {
+  auto folder = platform::private_runtime_dir();
+  if (!folder) return fail(folder.error());
+  return *folder / "larkscrib-recording.wav";
 }
 
 void remove_recording_file() {
   std::error_code error;
-  const fs::path path = recording_file_path();
-  const fs::file_status status = fs::status(path, error);
+  const auto path = recording_file_path();
+  if (!path) return;
+  const fs::file_status status = fs::symlink_status(*path, error);
   if (error || !fs::exists(status) || fs::is_directory(status)) return;
-  fs::remove(path, error);
+  fs::remove(*path, error);
 }
 
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/api_error.h"
+#include "common/result.h"
 #include "platform/audio_input.h"
 
 namespace larkscrib {
@@ -45,9 +46,10 @@ class LevelCell {
   std::atomic<std::uint32_t> bits_{0};
 };
 
-// The temporary recording file: the system's temporary folder joined with
-// "larkscrib-recording.wav".
-std::filesystem::path recording_file_path();
+// The temporary recording file: "larkscrib-recording.wav" in the user's private runtime folder
+// (a dictation is private; a shared temporary folder would let others read, block or redirect
+// it). The error is the folder's when it cannot be trusted.
+Result<std::filesystem::path> recording_file_path();
 
 // Deletes the temporary recording file when something exists there; ignores every failure.
 void remove_recording_file();

@@ -29,17 +29,14 @@ struct InstanceClaim {
   bool signalled_other = false;        // another instance runs and has been told of this launch
 };
 
-// Claims the instance named `name` in `dir` (the user's runtime folder). When another process
-// of the same user holds it, sends it `launch` and returns without a lock. Otherwise
+// Claims the instance named `name` in `dir` (the user's private runtime folder). When another
+// process of the same user holds it, sends it `launch` and returns without a lock. Otherwise
 // `on_second_launch` runs, on a listener thread, once for each later launch; only peers of the
-// same user are heard.
+// same user are heard, and a message that is malformed, too large or too slow is dropped with a
+// warning.
 Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const std::string& name,
                                      const SecondLaunch& launch,
                                      std::function<void(SecondLaunch)> on_second_launch);
-
-// The folder for the lock and socket: $XDG_RUNTIME_DIR, else a private folder of this user in
-// the temporary folder.
-std::filesystem::path runtime_dir();
 
 // This process's command line and working folder.
 SecondLaunch this_launch();

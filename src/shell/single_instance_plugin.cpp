@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "platform/folders.h"
 #include "shell/shell.h"
 
 namespace larkscrib::shell {
@@ -25,8 +26,9 @@ Result<void> SingleInstancePlugin::setup(Shell& shell) {
     });
     done->get_future().wait_for(std::chrono::seconds(2));
   };
-  auto claim = platform::claim_instance(platform::runtime_dir(), "larkscrib",
-                                        platform::this_launch(), on_launch);
+  auto folder = platform::private_runtime_dir();
+  if (!folder) return fail(folder.error());
+  auto claim = platform::claim_instance(*folder, "larkscrib", platform::this_launch(), on_launch);
   if (!claim) return fail(claim.error());
   if (claim->signalled_other) {
     spdlog::info("another instance is running; exiting");

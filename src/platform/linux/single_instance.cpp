@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <spdlog/spdlog.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -9,12 +10,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
+#include <vector>
+
+#include "common/bounded_json.h"
 
 namespace larkscrib::platform {
 
@@ -22,6 +28,10 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kSocketTimeout = std::chrono::seconds(2);
+// A connection that has not sent its whole message by then is dropped.
+constexpr auto kMessageDeadline = std::chrono::seconds(2);
+// Connections read at the same time; beyond it the oldest is dropped.
+constexpr std::size_t kMaxPending = 16;
 
 std::string system_error(std::string_view what) {
   return fmt::format("{}: {}", what, std::strerror(errno));
@@ -89,6 +99,32 @@ bool same_user(int fd) {
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
 }
 
+// A later launch's message, or none when it is not an object with an array of texts "args"
+// and a text "cwd".
+std::optional<SecondLaunch> read_launch(std::string_view line) {
+  auto message = parse_bounded_json(line);
+  if (!message || !message->is_object()) return std::nullopt;
+  auto args = message->find("args");
+  auto cwd = message->find("cwd");
+  if (args == message->end() || !args->is_array() || cwd == message->end() || !cwd->is_string()) {
+    return std::nullopt;
+  }
+  SecondLaunch launch;
+  for (const auto& arg : *args) {
+    if (!arg.is_string()) return std::nullopt;
+    launch.args.push_back(arg.get<std::string>());
+  }
+  launch.cwd = cwd->get<std::string>();
+  return launch;
+}
+
+// One accepted connection whose message is still arriving.
+struct Pending {
+  Fd fd;
+  std::string received;
+  std::chrono::steady_clock::time_point deadline;
+};
+
 class ListeningLock final : public InstanceLock {
  public:
   ListeningLock(Fd lock, Fd listener, std::filesystem::path socket_path,
@@ -107,36 +143,89 @@ class ListeningLock final : public InstanceLock {
   }
 
  private:
+  // Reads every connection as its bytes arrive, so a slow or idle peer never holds up the next
+  // launch; each one has a deadline and a size limit.
   void serve() {
+    std::vector<Pending> pending;
     for (;;) {
-      Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (!peer) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;  // shut down
+      std::vector<pollfd> polled{{listener_.get(), POLLIN, 0}};
+      for (const auto& peer : pending) polled.push_back({peer.fd.get(), POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), poll_timeout(pending)) < 0) {
+        if (errno == EINTR) continue;
+        spdlog::warn("single instance: {}", system_error("poll"));
+        return;
       }
-      answer(peer.get());
+      for (std::size_t i = pending.size(); i-- > 0;) {
+        if (polled[i + 1].revents != 0 && !keep_reading(pending[i])) {
+          pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
+      drop_overdue(pending);
+      if (polled[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;  // shut down
+      if ((polled[0].revents & POLLIN) && !accept_one(pending)) return;
     }
   }
 
-  void answer(int fd) {
-    if (!same_user(fd)) {
+  static int poll_timeout(const std::vector<Pending>& pending) {
+    if (pending.empty()) return -1;
+    auto first = std::ranges::min_element(pending, {}, &Pending::deadline)->deadline;
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+  }
+
+  static void drop_overdue(std::vector<Pending>& pending) {
+    auto now = std::chrono::steady_clock::now();
+    auto overdue = std::erase_if(pending, [now](const Pending& p) { return p.deadline <= now; });
+    for (std::size_t i = 0; i < overdue; ++i) {
+      spdlog::warn("single instance: dropping a connection that sent no message in time");
+    }
+  }
+
+  // False when the listener is gone.
+  bool accept_one(std::vector<Pending>& pending) {
+    Fd peer(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!peer) return errno == EINTR || errno == EAGAIN || errno == ECONNABORTED;
+    if (!same_user(peer.get())) {
       spdlog::warn("single instance: ignoring a connection from another user");
+      return true;
+    }
+    if (pending.size() >= kMaxPending) {
+      spdlog::warn("single instance: dropping the oldest of {} waiting connections", kMaxPending);
+      pending.erase(pending.begin());
+    }
+    pending.push_back({std::move(peer), {}, std::chrono::steady_clock::now() + kMessageDeadline});
+    return true;
+  }
+
+  // Takes what the peer sent; false once the connection is finished with.
+  bool keep_reading(Pending& peer) {
+    char buffer[4096];
+    ssize_t n = ::recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (n <= 0) {
+      spdlog::warn("single instance: a connection closed before its message was complete");
+      return false;
+    }
+    peer.received.append(buffer, static_cast<std::size_t>(n));
+    auto end = peer.received.find('\n');
+    if (std::min(end, peer.received.size()) > kMaxMessage) {
+      spdlog::warn("single instance: dropping a message of more than {} bytes", kMaxMessage);
+      return false;
+    }
+    if (end == std::string::npos) return true;
+    answer(peer.fd.get(), std::string_view(peer.received).substr(0, end));
+    return false;
+  }
+
+  void answer(int fd, std::string_view line) {
+    auto launch = read_launch(line);
+    if (!launch) {
+      spdlog::warn("single instance: dropping a malformed message");
       return;
     }
-    set_timeouts(fd);
-    auto line = read_line(fd);
-    if (!line) return;
-    auto message = nlohmann::json::parse(*line, nullptr, false);
-    SecondLaunch launch;
-    if (message.is_object()) {
-      auto args = message.value("args", nlohmann::json::array());
-      for (const auto& arg : args) {
-        if (arg.is_string()) launch.args.push_back(arg.get<std::string>());
-      }
-      launch.cwd = message.value("cwd", "");
-    }
-    on_launch_(std::move(launch));
-    write_all(fd, "ok\n");
+    on_launch_(std::move(*launch));
+    ::send(fd, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   Fd lock_;
@@ -157,6 +246,7 @@ Result<Fd> listen_on(const std::filesystem::path& path) {
     return fail(system_error(fmt::format("bind {}", path.native())));
   }
   if (::listen(fd.get(), 8) != 0) return fail(system_error("listen"));
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
@@ -202,15 +292,6 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const std
   return InstanceClaim{std::make_unique<ListeningLock>(std::move(lock), std::move(*listener),
                                                        socket_path, std::move(on_second_launch)),
                        false};
-}
-
-std::filesystem::path runtime_dir() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  if (dir && *dir) return dir;
-  // The shared temporary folder: a private folder of this user inside it.
-  auto own = std::filesystem::temp_directory_path() / fmt::format("larkscrib-{}", geteuid());
-  ::mkdir(own.c_str(), 0700);
-  return own;
 }
 
 SecondLaunch this_launch() {

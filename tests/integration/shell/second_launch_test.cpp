@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,6 +13,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "fakes/second_user.h"
+#include "fakes/temp_folder.h"
 
 extern char** environ;
 
@@ -19,14 +24,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-pid_t launch(const std::string& output) {
+pid_t launch(const std::string& output, char** environment = environ) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   char* argv[] = {const_cast<char*>(LARKSCRIB_PROGRAM), const_cast<char*>("--ignored"), nullptr};
   pid_t pid = -1;
-  posix_spawn(&pid, LARKSCRIB_PROGRAM, &actions, nullptr, argv, environ);
+  posix_spawn(&pid, LARKSCRIB_PROGRAM, &actions, nullptr, argv, environment);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -92,6 +97,46 @@ TEST(SecondLaunch, EndsWithZeroAndTheRunningInstanceShowsNothing) {
   EXPECT_FALSE(wait_exit(next, 0ms).has_value()) << read_all(dir + "/next.log");
   kill(next, SIGTERM);
   wait_exit(next, 5s);
+}
+
+// Without a session runtime folder, the lock and socket live in a folder of the user's in the
+// temporary folder; one that another user made first is refused, and the program ends.
+TEST(SecondLaunch, AFallbackFolderOfAnotherUserStopsTheProgram) {
+  larkscrib::testing::SecondUser other;
+  if (!other.available()) GTEST_SKIP() << larkscrib::testing::SecondUser::unavailable_reason();
+  const char* run = std::getenv("HL_RUN");
+  ASSERT_TRUE(run) << "run inside tests/headless/run.sh";
+  larkscrib::testing::TempFolder tmp;
+  ::chmod(tmp.path().c_str(), 01777);
+  const auto planted = tmp.path() / ("larkscrib-" + std::to_string(::geteuid()));
+  ASSERT_TRUE(other.run("mkdir -m 0777 " + planted.string()));
+
+  std::vector<std::string> variables;
+  for (char** at = environ; *at; ++at) {
+    std::string variable = *at;
+    if (!variable.starts_with("XDG_RUNTIME_DIR=") && !variable.starts_with("TMPDIR=")) {
+      variables.push_back(variable);
+    }
+  }
+  variables.push_back("TMPDIR=" + tmp.path().string());
+  std::vector<char*> environment;
+  for (auto& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+
+  const std::string log = std::string(run) + "/planted.log";
+  pid_t program = launch(log, environment.data());
+  auto code = wait_exit(program, 10s);
+  if (!code) {
+    kill(program, SIGTERM);
+    wait_exit(program, 5s);
+  }
+
+  ASSERT_TRUE(code.has_value()) << "the program ran with a folder another user controls";
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(read_all(log).find("refusing the private folder " + planted.string() + ": "),
+            std::string::npos)
+      << read_all(log);
+  EXPECT_FALSE(std::filesystem::exists(planted / "larkscrib.sock"));
 }
 
 }  // namespace

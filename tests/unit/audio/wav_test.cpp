@@ -1,6 +1,7 @@
 #include "audio/wav.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -75,6 +76,24 @@ TEST_F(WriteWav, ReplacesAnExistingFile) {
   const auto bytes = read(path);
   EXPECT_EQ(bytes.size(), 50u);
   EXPECT_EQ(u32(bytes, 24), 8000u);
+}
+
+TEST_F(WriteWav, TheFileIsTheOwnersAloneAndAPlantedLinkIsReplacedNotFollowed) {
+  const fs::path victim = dir_ / "victim.txt";
+  std::ofstream(victim) << "the user's own file";
+  const fs::path path = dir_ / "recording.wav";
+  fs::create_symlink(victim, path);
+  const mode_t umask = ::umask(0);
+
+  const auto written = write_wav(path, std::vector<std::int16_t>(3, 1), 16000);
+  ::umask(umask);
+
+  ASSERT_TRUE(written.ok()) << written.error();
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(read(path).size(), 50u);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const auto untouched = read(victim);
+  EXPECT_EQ(std::string(untouched.begin(), untouched.end()), "the user's own file");
 }
 
 TEST_F(WriteWav, MissingFolderGivesTheSystemText) {
