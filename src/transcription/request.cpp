@@ -82,6 +82,7 @@ struct Reply {
   CURL* easy = nullptr;
   long status = 0;
   bool headers_complete = false;  // a final (non-1xx) status and all its headers arrived
+  bool too_large = false;         // the body went past MAX_REPLY_BYTES and was cut there
   std::string body;
 };
 
@@ -96,9 +97,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return size * count;
 }
 
+// Keeps at most MAX_REPLY_BYTES; a longer body ends the transfer.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Reply*>(user)->body.append(data, size * count);
-  return size * count;
+  auto& reply = *static_cast<Reply*>(user);
+  const std::size_t bytes = size * count;
+  if (reply.body.size() + bytes > MAX_REPLY_BYTES) {
+    reply.body.append(data, MAX_REPLY_BYTES - reply.body.size());
+    reply.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  reply.body.append(data, bytes);
+  return bytes;
 }
 
 // Runs the transfer through a multi handle so that a stop request can wake the wait at once.
@@ -337,24 +346,37 @@ void configure(const Transfer& transfer, const std::string& address, std::chrono
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
 }
 
+// The start of an error body, short enough for a notification.
+std::string shown_error_body(const std::string& body) {
+  const auto shown = utf8::take_scalars(body, MAX_ERROR_BODY_CHARS);
+  return shown.size() < body.size() ? std::string(shown) + "…" : body;
+}
+
 Result<std::string> interpret(CURLcode code, const char* detail, const Reply& reply,
                               const TranscriptionRequest& request) {
-  if (code != CURLE_OK && !reply.headers_complete) {
-    if (code == CURLE_OPERATION_TIMEDOUT)
-      return fail(fmt::format("Backend request timed out ({}s)", request.timeout.count()));
+  // The time limit and a stop cover the whole exchange, the reply's body included.
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return fail(fmt::format("Backend request timed out ({}s)", request.timeout.count()));
+  if (code != CURLE_OK && (!reply.headers_complete || code == CURLE_ABORTED_BY_CALLBACK)) {
     if (is_connect_failure(code))
       return fail(fmt::format("Cannot connect to backend at {}. Is it running?", request.base_url));
     return fail(fmt::format("Backend request failed: {}", describe(code, detail)));
   }
-  if (reply.status >= 200 && reply.status <= 299) {
+  const bool success = reply.status >= 200 && reply.status <= 299;
+  if (success && reply.too_large) {
+    return fail(fmt::format("Invalid JSON from backend: the reply is larger than {} MiB",
+                            MAX_REPLY_BYTES / (1024 * 1024)));
+  }
+  if (success) {
     if (code != CURLE_OK)
       return fail(fmt::format("Invalid JSON from backend: {}", describe(code, detail)));
     return read_text(reply.body);
   }
-  // A body that could not be read in full is reported as empty, not as a fragment.
-  const std::string body = code == CURLE_OK ? reply.body : std::string();
+  // A body that could not be read in full is reported as empty, not as a fragment; one cut at
+  // the size limit shows its start like any long body.
+  const std::string body = code == CURLE_OK || reply.too_large ? reply.body : std::string();
   return fail(fmt::format("Backend error (HTTP {} {}): {}", reply.status,
-                          reason_phrase(reply.status), body));
+                          reason_phrase(reply.status), shown_error_body(body)));
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace larkscrib {
 
 inline constexpr std::chrono::seconds TRANSCRIPTION_TIMEOUT{30};
 inline constexpr std::string_view TRANSCRIBE_PATH = "/api/v1/asr/transcribe";
+// The most of a reply's body that is read: a dictation's JSON is a few kilobytes, so a larger
+// reply is refused rather than held in memory.
+inline constexpr std::size_t MAX_REPLY_BYTES = 1024 * 1024;
+// The most of an error reply's body that its message shows, in characters.
+inline constexpr std::size_t MAX_ERROR_BODY_CHARS = 300;
 
 struct TranscriptionRequest {
   std::string base_url;  // as configured; trailing slashes are dropped when building the address

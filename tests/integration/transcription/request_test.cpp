@@ -176,6 +176,117 @@ TEST_F(RequestTranscription, BodyThatCannotBeReadIsEmptyForErrorsAndInvalidForSu
   EXPECT_THAT(invalid.error(), StartsWith("Invalid JSON from backend: "));
 }
 
+TEST_F(RequestTranscription, AReplyBeyondTheSizeLimitIsNeverHeldWhole) {
+  const std::string huge_text = R"({"text": ")" + std::string(2 * MAX_REPLY_BYTES, 'a') + R"("})";
+  const std::string huge_page = "<p>" + std::string(2 * MAX_REPLY_BYTES, 'x');
+  struct Case {
+    int status;
+    const std::string& body;
+    std::string result;
+  };
+  const Case cases[] = {
+      {200, huge_text, "Invalid JSON from backend: the reply is larger than 1 MiB"},
+      {500, huge_page,
+       "Backend error (HTTP 500 Internal Server Error): <p>" +
+           std::string(MAX_ERROR_BODY_CHARS - 3, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    LoopbackServer server([&c](httplib::Server& s) {
+      s.Post(std::string(TRANSCRIBE_PATH), [&c](const httplib::Request&, httplib::Response& res) {
+        res.status = c.status;
+        res.set_content(c.body, "application/json");
+      });
+    });
+    const auto text = request_transcription(request(server.url()));
+    ASSERT_FALSE(text.ok()) << c.status;
+    EXPECT_EQ(text.error(), c.result) << c.status;
+  }
+}
+
+TEST_F(RequestTranscription, AnErrorBodyIsCutToAReadableLengthOnCharacterBoundaries) {
+  const std::string body = std::string(MAX_ERROR_BODY_CHARS - 1, 'e') + "éé";
+  LoopbackServer server([&body](httplib::Server& s) {
+    s.Post(std::string(TRANSCRIBE_PATH), [&body](const httplib::Request&, httplib::Response& res) {
+      res.status = 502;
+      res.set_content(body, "text/plain");
+    });
+  });
+  const auto text = request_transcription(request(server.url()));
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error(), "Backend error (HTTP 502 Bad Gateway): " +
+                              std::string(MAX_ERROR_BODY_CHARS - 1, 'e') + "é…");
+}
+
+// Sends the status, the headers and the start of a body, then holds the rest back until the
+// test ends.
+class TricklingServer {
+ public:
+  explicit TricklingServer(int status)
+      : server_([this, status](httplib::Server& s) {
+          s.Post(std::string(TRANSCRIBE_PATH),
+                 [this, status](const httplib::Request&, httplib::Response& res) {
+                   res.status = status;
+                   res.set_chunked_content_provider(
+                       "application/json", [this](std::size_t offset, httplib::DataSink& sink) {
+                         if (offset == 0) {
+                           sink.write(R"({"text": ")", 10);
+                           std::lock_guard lock(mutex_);
+                           started_ = true;
+                           woken_.notify_all();
+                           return true;
+                         }
+                         std::unique_lock lock(mutex_);
+                         woken_.wait_for(lock, 50ms, [this] { return released_; });
+                         if (released_) return false;
+                         sink.write("a", 1);
+                         return true;
+                       });
+                 });
+        }) {}
+  ~TricklingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    woken_.notify_all();
+  }
+  std::string url() const { return server_.url(); }
+  void wait_for_body() {
+    std::unique_lock lock(mutex_);
+    woken_.wait(lock, [this] { return started_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool started_ = false, released_ = false;
+  LoopbackServer server_;  // declared last: stopped before the state its handler waits on
+};
+
+TEST_F(RequestTranscription, ASlowBodyRunsIntoTheTimeLimitWhateverTheStatus) {
+  for (int status : {200, 500}) {
+    TricklingServer server(status);
+    auto req = request(server.url());
+    req.timeout = 1s;
+    const auto text = request_transcription(req);
+    ASSERT_FALSE(text.ok()) << status;
+    EXPECT_EQ(text.error(), "Backend request timed out (1s)") << status;
+  }
+}
+
+TEST_F(RequestTranscription, StopRequestAbortsAReplyWhileItsBodyArrives) {
+  TricklingServer server(200);
+  std::stop_source stop;
+  std::thread stopper([&] {
+    server.wait_for_body();
+    stop.request_stop();
+  });
+  const auto text = request_transcription(request(server.url()), stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(text.ok());
+  EXPECT_THAT(text.error(), StartsWith("Backend request failed: "));
+}
+
 TEST_F(RequestTranscription, RefusedConnectionNamesTheAddressAsConfigured) {
   std::string base;
   {
