@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace larkscrib::platform {
@@ -40,6 +42,43 @@ std::string take_error(GError* error, std::string_view what) {
   return text;
 }
 
+constexpr std::string_view kLocked =
+    "the keyring is locked; unlock it and try again (no new master key was made)";
+
+// Every step from looking the key up to storing a new one runs under this lock, so threads of
+// one process never make two keys.
+std::mutex& key_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
+
+struct ItemList {
+  GList* items = nullptr;
+  ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+Result<Ref<SecretService>> secret_service() {
+  GError* error = nullptr;
+  Ref<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  if (!service) return fail(take_error(error, "Secret Service unavailable"));
+  return service;
+}
+
+// True when the collection new items go to is locked: what it holds cannot be known.
+Result<bool> default_collection_locked(SecretService* service) {
+  GError* error = nullptr;
+  Ref<SecretCollection> collection(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error) return fail(take_error(error, "Secret Service unavailable"));
+  return collection && secret_collection_get_locked(collection.get());
+}
+
 class SecretServiceProtection final : public DataProtection {
  public:
   explicit SecretServiceProtection(std::string key_name) : key_name_(std::move(key_name)) {
@@ -49,11 +88,7 @@ class SecretServiceProtection final : public DataProtection {
   Result<std::string> protect(std::string_view plain) override {
     if (!sodium_ready_) return fail("libsodium could not be initialised");
     MasterKey key;
-    auto found = lookup(key);
-    if (!found) return fail(found.error());
-    if (!*found) {
-      if (auto created = create(key); !created) return fail(created.error());
-    }
+    if (auto obtained = find_or_create(key); !obtained) return fail(obtained.error());
     std::string sealed(1 + kNonceSize + plain.size() + kTagSize, '\0');
     auto* out = reinterpret_cast<unsigned char*>(sealed.data());
     out[0] = kFormat;
@@ -71,7 +106,11 @@ class SecretServiceProtection final : public DataProtection {
       return fail("protected data is damaged");
     }
     MasterKey key;
-    auto found = lookup(key);
+    Result<bool> found = false;
+    {
+      std::lock_guard lock(key_mutex());
+      found = lookup(key);
+    }
     if (!found) return fail(found.error());
     if (!*found) return fail("no master key in the Secret Service");
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
@@ -87,21 +126,68 @@ class SecretServiceProtection final : public DataProtection {
   }
 
  private:
-  // Fills `key` from the Secret Service: true when found, false when none is stored.
+  // The stored key, else a new one stored and read back: when another process stored one at
+  // the same time, the keyring holds only one of them, and that one is used.
+  Result<void> find_or_create(MasterKey& key) const {
+    std::lock_guard lock(key_mutex());
+    auto found = lookup(key);
+    if (!found) return fail(found.error());
+    if (*found) return {};
+    if (auto created = create(key); !created) return created;
+    auto stored = lookup(key);
+    if (!stored) return fail(stored.error());
+    if (!*stored) return fail("the Secret Service did not keep the master key");
+    return {};
+  }
+
+  // Fills `key` from the Secret Service: true when found, false when the keyring is readable
+  // and holds none. A locked keyring (its unlock prompt dismissed) is an error, never "none".
   Result<bool> lookup(MasterKey& key) const {
+    auto service = secret_service();
+    if (!service) return fail(service.error());
     GError* error = nullptr;
-    gchar* text =
-        secret_password_lookup_sync(&kSchema, nullptr, &error, "key", key_name_.c_str(), nullptr);
+    GHashTable* attributes = secret_attributes_build(&kSchema, "key", key_name_.c_str(), nullptr);
+    ItemList found{secret_service_search_sync(
+        service->get(), &kSchema, attributes,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error)};
+    g_hash_table_unref(attributes);
     if (error) return fail(take_error(error, "Secret Service unavailable"));
+    if (found.items == nullptr) {
+      auto locked = default_collection_locked(service->get());
+      if (!locked) return fail(locked.error());
+      if (*locked) return fail(std::string(kLocked));
+      return false;
+    }
+    auto* item = static_cast<SecretItem*>(oldest(found.items)->data);
+    if (secret_item_get_locked(item)) return fail(std::string(kLocked));
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) return fail(std::string(kLocked));
+    const bool decoded = decode(secret_value_get_text(value), key);
+    secret_value_unref(value);
+    if (!decoded) return fail("the master key in the Secret Service is damaged");
+    return true;
+  }
+
+  // Keys stored twice by an earlier version: the first one made is the one to keep using.
+  static GList* oldest(GList* items) {
+    GList* first = items;
+    for (GList* at = items; at; at = at->next) {
+      if (secret_item_get_created(static_cast<SecretItem*>(at->data)) <
+          secret_item_get_created(static_cast<SecretItem*>(first->data))) {
+        first = at;
+      }
+    }
+    return first;
+  }
+
+  static bool decode(const gchar* text, MasterKey& key) {
     if (!text) return false;
     std::size_t length = 0;
-    int decoded = sodium_base642bin(key.bytes.data(), key.bytes.size(), text, std::strlen(text),
-                                    nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL);
-    secret_password_free(text);
-    if (decoded != 0 || length != key.bytes.size()) {
-      return fail("the master key in the Secret Service is damaged");
-    }
-    return true;
+    return sodium_base642bin(key.bytes.data(), key.bytes.size(), text, std::strlen(text), nullptr,
+                             &length, nullptr, sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           length == key.bytes.size();
   }
 
   Result<void> create(MasterKey& key) const {

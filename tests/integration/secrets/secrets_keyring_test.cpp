@@ -2,11 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "fakes/fake_app.h"
 #include "fakes/store_files.h"
@@ -92,37 +96,125 @@ TEST_F(KeyringSecrets, APlainEntryOfAnEarlierVersionIsReadThenProtected) {
   EXPECT_EQ(read_text(file()).find("sk-plain-old"), std::string::npos);
 }
 
+// Starts the keyring daemon anew, which unlocks the "login" collection with the session's
+// password.
+void restart_keyring() {
+  const char* password = std::getenv("HL_KEYRING_PASSWORD");
+  run(std::string("printf '%s' '") + (password ? password : "ci-password") +
+      "' | gnome-keyring-daemon --daemonize --unlock --components=secrets");
+  for (int i = 0; i < 100 && !secret_service_running(); ++i) run("sleep 0.05");
+  EXPECT_TRUE(secret_service_running()) << "the keyring did not come back";
+}
+
+void stop_keyring() {
+  std::string owner =
+      run(kBusCall + "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+  auto at = owner.find("uint32 ");
+  ASSERT_NE(at, std::string::npos) << owner;
+  ASSERT_EQ(::kill(std::stoi(owner.substr(at + 7)), SIGTERM), 0);
+  for (int i = 0; i < 100 && secret_service_running(); ++i) run("sleep 0.05");
+  ASSERT_FALSE(secret_service_running());
+}
+
+fs::path service_override(const std::string& name) {
+  return fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "/nonexistent") /
+         "dbus-1/services" / (name + ".service");
+}
+
+// Makes the bus start `/bin/false` in place of the named services.
+void disable_services(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    fs::create_directories(service_override(name).parent_path());
+    write_text(service_override(name), "[D-BUS Service]\nName=" + name + "\nExec=/bin/false\n");
+  }
+  run(kBusCall + "org.freedesktop.DBus.ReloadConfig");
+}
+
+void enable_services(const std::vector<std::string>& names) {
+  for (const auto& name : names) fs::remove(service_override(name));
+  run(kBusCall + "org.freedesktop.DBus.ReloadConfig");
+}
+
+TEST_F(KeyringSecrets, ConcurrentFirstUsesAllShareOneMasterKey) {
+  constexpr int kThreads = 20;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  std::vector<Result<void>> stored(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      stored[i] = store_api_key(app_, "p" + std::to_string(i), "sk-" + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(stored[i].ok()) << stored[i].error();
+    EXPECT_EQ(load_api_key(app_, "p" + std::to_string(i)).value(), "sk-" + std::to_string(i)) << i;
+  }
+}
+
+// The "login" collection locked with its unlock prompt dismissed, while new items would go to
+// the always-open "session" collection: nothing may take the locked key's place.
+class LockedKeyring : public KeyringSecrets {
+ protected:
+  const std::vector<std::string> prompters_{"org.gnome.keyring.SystemPrompter",
+                                            "org.gnome.keyring.PrivatePrompter"};
+  const std::string secrets_call_ =
+      "gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
+      "org.freedesktop.Secret.Service.";
+
+  void SetUp() override {
+    KeyringSecrets::SetUp();
+    ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
+    disable_services(prompters_);
+    run(secrets_call_ + "Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    run(secrets_call_ + "SetAlias default /org/freedesktop/secrets/collection/session");
+  }
+
+  void TearDown() override { unlock(); }
+
+  // Back to the session's keyring as it was, unlocked.
+  void unlock() {
+    if (unlocked_) return;
+    unlocked_ = true;
+    run(secrets_call_ + "SetAlias default /org/freedesktop/secrets/collection/login");
+    enable_services(prompters_);
+    stop_keyring();
+    restart_keyring();
+  }
+
+  bool unlocked_ = false;
+};
+
+TEST_F(LockedKeyring, ProtectingFailsWithoutMakingANewKey) {
+  auto stored = store_api_key(app_, "q", "sk-while-locked");
+
+  ASSERT_FALSE(stored.ok());
+  EXPECT_THAT(stored.error(), ::testing::StartsWith("Failed to protect the API key: "));
+  EXPECT_THAT(stored.error(), ::testing::HasSubstr("locked"));
+  EXPECT_EQ(read_text(file()).find("api_key_q"), std::string::npos);
+  EXPECT_EQ(load_api_key(app_, "p").value(), std::nullopt) << "nothing opens while locked";
+
+  unlock();
+  secret_service_disconnect();  // this process's connection belonged to the stopped daemon
+  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-before") << "the master key was replaced";
+}
+
 // Stops the keyring daemon and keeps the bus from starting another; restarts it afterwards.
 class StoppedKeyring : public KeyringSecrets {
  protected:
   void SetUp() override {
     KeyringSecrets::SetUp();
     ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
-    write_text(activation_override_,
-               "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=/bin/false\n");
-    run(kBusCall + "org.freedesktop.DBus.ReloadConfig");
-    std::string owner =
-        run(kBusCall + "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
-    auto at = owner.find("uint32 ");
-    ASSERT_NE(at, std::string::npos) << owner;
-    ASSERT_EQ(::kill(std::stoi(owner.substr(at + 7)), SIGTERM), 0);
-    for (int i = 0; i < 100 && secret_service_running(); ++i) run("sleep 0.05");
-    ASSERT_FALSE(secret_service_running());
+    disable_services({"org.freedesktop.secrets"});
+    stop_keyring();
   }
 
   void TearDown() override {
-    fs::remove(activation_override_);
-    run(kBusCall + "org.freedesktop.DBus.ReloadConfig");
-    const char* password = std::getenv("HL_KEYRING_PASSWORD");
-    run(std::string("printf '%s' '") + (password ? password : "ci-password") +
-        "' | gnome-keyring-daemon --daemonize --unlock --components=secrets");
-    for (int i = 0; i < 100 && !secret_service_running(); ++i) run("sleep 0.05");
-    EXPECT_TRUE(secret_service_running()) << "the keyring did not come back";
+    enable_services({"org.freedesktop.secrets"});
+    restart_keyring();
   }
-
-  fs::path activation_override_ =
-      fs::path(std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "/nonexistent") /
-      "dbus-1/services/org.freedesktop.secrets.service";
 };
 
 TEST_F(StoppedKeyring, StoringFailsReadablyAndLeavesTheFileAlone) {
