@@ -18,13 +18,41 @@ namespace {
 
 constexpr const char* kScheme = "larkscrib";
 constexpr std::string_view kOrigin = "larkscrib://localhost/";
+// The bridge is injected only into documents at these addresses.
+constexpr const char* kOriginPattern = "larkscrib://localhost/*";
 constexpr const char* kHandlerKey = "larkscrib-on-message";
 
 using MessageHandler = std::function<void(std::string_view)>;
 
+// What a view's page messages reach, until the view is detached.
+struct Receiver {
+  WebKitWebView* view = nullptr;
+  MessageHandler handler;
+};
+
 std::string page_address(const std::string& url) {
   if (url.find("://") != std::string::npos) return url;
   return std::string(kOrigin) + (url.starts_with('/') ? url.substr(1) : url);
+}
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
+
+// Windows show the program's own pages only: any other navigation, in the window or in a frame
+// of it, and every new window are refused. Web addresses reach the browser through the shell's
+// open command instead.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  if (is_own_page(webkit_uri_request_get_uri(request))) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 // The bridge, preceded by the window's own label, runs in every page before its scripts.
@@ -47,13 +75,15 @@ void finish_request(WebKitURISchemeRequest* request, guint status, const std::st
   g_object_unref(stream);
 }
 
+// Only a document of the program's own origin is answered, should another one ever be shown.
 void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result,
                        gpointer) {
-  auto* handler = static_cast<MessageHandler*>(g_object_get_data(G_OBJECT(content), kHandlerKey));
+  auto* receiver = static_cast<Receiver*>(g_object_get_data(G_OBJECT(content), kHandlerKey));
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!handler || !jsc_value_is_string(value)) return;
+  if (!receiver || !jsc_value_is_string(value)) return;
+  if (!is_own_page(webkit_web_view_get_uri(receiver->view))) return;
   gchar* text = jsc_value_to_string(value);
-  (*handler)(text);
+  receiver->handler(text);
   g_free(text);
 }
 
@@ -85,14 +115,15 @@ class WebKitEngine final : public WebEngine {
   GtkWidget* create_view(const std::string& label, bool transparent, bool focusable,
                          MessageHandler on_message) override {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    const gchar* const own_pages[] = {kOriginPattern, nullptr};
     WebKitUserScript* script =
         webkit_user_script_new(bridge_for(label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
-    g_object_set_data_full(G_OBJECT(content), kHandlerKey,
-                           new MessageHandler(std::move(on_message)),
-                           [](gpointer handler) { delete static_cast<MessageHandler*>(handler); });
+    auto* receiver = new Receiver{nullptr, std::move(on_message)};
+    g_object_set_data_full(G_OBJECT(content), kHandlerKey, receiver,
+                           [](gpointer data) { delete static_cast<Receiver*>(data); });
     std::string signal = fmt::format("script-message-received::{}", kBridgeChannel);
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), nullptr);
     webkit_user_content_manager_register_script_message_handler(
@@ -108,6 +139,8 @@ class WebKitEngine final : public WebEngine {
                                      settings_, "user-content-manager", content, nullptr));
     }
     g_object_unref(content);
+    receiver->view = WEBKIT_WEB_VIEW(view);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
     track(view);
     if (transparent) {
       GdkRGBA clear{0, 0, 0, 0};

@@ -1,6 +1,14 @@
 // The GTK shell against a real X server and web engine: every scenario runs in its own process.
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "isolated.h"
@@ -77,6 +85,58 @@ std::vector<nlohmann::json> reports_with(const Outcome& outcome, const char* key
   }
   return found;
 }
+
+// A plain HTTP server on 127.0.0.1 that counts connections and answers each with a page that
+// tries to reach the program's commands.
+class ForeignSite {
+ public:
+  ForeignSite() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 8);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignSite() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string address(const char* scheme) const {
+    return fmt::format("{}://127.0.0.1:{}/", scheme, port_);
+  }
+  int connections() const { return connections_; }
+
+  static constexpr const char* kPage =
+      "<script>window.__LARKSCRIB__.invoke('probe', {from: location.href});"
+      "window.webkit.messageHandlers.larkscrib.postMessage("
+      "JSON.stringify({id: 1, cmd: 'probe', args: {from: location.href}}));</script>";
+
+ private:
+  void serve() {
+    for (int peer; (peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+      ++connections_;
+      char request[4096];
+      (void)!::recv(peer, request, sizeof request, 0);
+      auto reply = fmt::format(
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
+          "Connection: close\r\n\r\n{}",
+          std::strlen(kPage), kPage);
+      (void)!::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(peer);
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
 
 TEST(GtkShell, WindowLoadsTheEmbeddedPageWithItsViewAndLabel) {
   auto outcome = run_isolated([](const Report& report) {
@@ -276,6 +336,61 @@ TEST(GtkShell, IndicatorWindowStaysOnTopOutOfTheTaskBarAndTakesNoFocus) {
   EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_SKIP_TASKBAR"), states.end());
   EXPECT_EQ(x11["takes_input"], false);
   EXPECT_EQ(x11["depth"], 32) << "a window with an alpha channel";
+}
+
+}  // namespace
+}  // namespace larkscrib::shell
+
+namespace larkscrib::shell {
+namespace {
+
+// A page of the program that is led elsewhere: the window stays on its own page, no other page
+// opens, and nothing outside the program's origin reaches a command.
+TEST(GtkShell, PagesOutsideTheProgramsOriginNeverReachACommand) {
+  ForeignSite site;
+  const std::string data_page = std::string("data:text/html,") + ForeignSite::kPage;
+  const std::pair<std::string, std::string> cases[] = {
+      {"data address", "location.href = " + nlohmann::json(data_page).dump()},
+      {"http address", "location.href = " + nlohmann::json(site.address("http")).dump()},
+      {"https address", "location.href = " + nlohmann::json(site.address("https")).dump()},
+      {"new window", "window.open(" + nlohmann::json(data_page).dump() + ")"},
+      {"frame", "const f = document.createElement('iframe'); f.src = " +
+                    nlohmann::json(data_page).dump() + "; document.body.appendChild(f)"},
+  };
+  for (const auto& [name, lead_away] : cases) {
+    SCOPED_TRACE(name);
+    auto outcome = run_isolated([&lead_away](const Report& report) {
+      auto shell = reporting_shell(report);
+      Shell* raw = shell.get();
+      shell->set_command_handler([raw, report, &lead_away](Invoke call) {
+        if (call.command != "report" && call.command != "probe") return false;
+        auto args = std::get<nlohmann::json>(call.payload);
+        report({{call.command, args}});
+        call.resolver.resolve(nullptr);
+        if (call.command == "report" && args.contains("ready")) {
+          raw->eval("main", lead_away);
+          // Long enough for any navigation to be made; then the page says where it is.
+          std::thread([raw] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            raw->eval("main", "window.__LARKSCRIB__.invoke('report', {at: location.href})");
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            raw->exit(0);
+          }).detach();
+        }
+        return true;
+      });
+      if (!shell->build_window(window("main", "index.html#settings"))) return 4;
+      when_page_ready(*shell, "main", "window.__LARKSCRIB__.invoke('report', {ready: true});");
+      run_to_exit(*shell);
+    });
+    ASSERT_FALSE(outcome.timed_out);
+    EXPECT_TRUE(reports_with(outcome, "probe").empty()) << reports_with(outcome, "probe")[0];
+    auto at = reports_with(outcome, "report");
+    ASSERT_FALSE(at.empty());
+    EXPECT_THAT(at.back()["report"].value("at", ""),
+                ::testing::StartsWith("larkscrib://localhost/"));
+    EXPECT_EQ(site.connections(), 0) << "the window fetched a foreign address";
+  }
 }
 
 }  // namespace
