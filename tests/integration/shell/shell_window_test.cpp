@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "isolated.h"
@@ -347,18 +348,30 @@ namespace {
 // A page of the program that is led elsewhere: the window stays on its own page, no other page
 // opens, and nothing outside the program's origin reaches a command.
 TEST(GtkShell, PagesOutsideTheProgramsOriginNeverReachACommand) {
-  ForeignSite site;
   const std::string data_page = std::string("data:text/html,") + ForeignSite::kPage;
-  const std::pair<std::string, std::string> cases[] = {
-      {"data address", "location.href = " + nlohmann::json(data_page).dump()},
-      {"http address", "location.href = " + nlohmann::json(site.address("http")).dump()},
-      {"https address", "location.href = " + nlohmann::json(site.address("https")).dump()},
-      {"new window", "window.open(" + nlohmann::json(data_page).dump() + ")"},
-      {"frame", "const f = document.createElement('iframe'); f.src = " +
-                    nlohmann::json(data_page).dump() + "; document.body.appendChild(f)"},
+  const std::string data_image =
+      std::string("data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'>") +
+      ForeignSite::kPage + "</svg>";
+  const auto go_to = [](const std::string& address) {
+    return "location.href = " + nlohmann::json(address).dump();
   };
-  for (const auto& [name, lead_away] : cases) {
+  const std::pair<std::string, std::function<std::string(const ForeignSite&)>> cases[] = {
+      {"data address", [&](const ForeignSite&) { return go_to(data_page); }},
+      {"data image", [&](const ForeignSite&) { return go_to(data_image); }},
+      {"http address", [&](const ForeignSite& site) { return go_to(site.address("http")); }},
+      {"https address", [&](const ForeignSite& site) { return go_to(site.address("https")); }},
+      {"new window",
+       [&](const ForeignSite&) { return "window.open(" + nlohmann::json(data_page).dump() + ")"; }},
+      {"frame",
+       [&](const ForeignSite& site) {
+         return "const f = document.createElement('iframe'); f.src = " +
+                nlohmann::json(site.address("http")).dump() + "; document.body.appendChild(f)";
+       }},
+  };
+  for (const auto& [name, script] : cases) {
     SCOPED_TRACE(name);
+    ForeignSite site;
+    const std::string lead_away = script(site);
     auto outcome = run_isolated([&lead_away](const Report& report) {
       auto shell = reporting_shell(report);
       Shell* raw = shell.get();

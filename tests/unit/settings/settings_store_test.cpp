@@ -52,6 +52,9 @@ TEST(SettingsStoreContent, WhatTheFileHoldsDecidesTheRecord) {
       {onboarded_beside_arrays(63), onboarded},
       {onboarded_beside_arrays(64), AppSettings::defaults()},
       {onboarded_beside_arrays(100'000), AppSettings::defaults()},
+      {R"({"app_settings": {"onboarding_completed": true, "deep": )" + std::string(100'000, '[') +
+           std::string(100'000, ']') + "}}",
+       AppSettings::defaults()},
   };
   for (const auto& [content, expected] : cases) {
     TempFolder folder;
