@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app_config/app_config.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
 #include "logging/logging.h"
@@ -12,6 +13,8 @@
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
 #include "platform/linux/linux_tray.h"
+#include "platform/linux/pulse_audio_input.h"
+#include "platform/recording_hooks.h"
 #include "platform/url_opener.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
@@ -21,6 +24,7 @@
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
 #include "state/app_state.h"
+#include "state_machine/recording_flows.h"
 
 namespace larkscrib {
 
@@ -60,6 +64,10 @@ void run() {
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());
+  // Before any hotkey, tray item or page can start a flow.
+  register_recording_flows(app, {.audio_input = platform::make_pulse_audio_input(),
+                                 .hooks = platform::make_recording_hooks(),
+                                 .backend_url = load_app_config().backend.url});
   shell.set_command_handler(
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
 

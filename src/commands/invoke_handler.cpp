@@ -5,6 +5,7 @@
 #include "commands/app_commands.h"
 #include "commands/history_commands.h"
 #include "commands/notification_commands.h"
+#include "commands/recording_commands.h"
 #include "state/app_state.h"
 
 namespace larkscrib {
@@ -16,6 +17,8 @@ std::span<const Command> catalogue() {
       sync_command("get_recording_state", get_recording_state, state_arg),
       sync_command("suspend_hotkeys", suspend_hotkeys, app_arg, state_arg),
       sync_command("resume_hotkeys", resume_hotkeys, app_arg, state_arg),
+      async_command("start_recording", start_recording, app_arg, state_arg),
+      async_command("stop_recording", stop_recording, app_arg, state_arg),
       sync_command("get_history", get_history, app_arg, u64_arg("limit")),
       sync_command("search_history", search_history, app_arg, text_arg("query"), u64_arg("limit")),
       sync_command("delete_history_entry", delete_history_entry, app_arg, i64_arg("id")),

@@ -18,7 +18,10 @@ AppState::AppState()
       recording_source_(std::make_shared<Guarded<std::optional<RecordingSource>>>(
           std::nullopt, "recording_source mutex poisoned")),
       pending_update_version_(std::make_shared<Guarded<std::optional<std::string>>>(
-          std::nullopt, "pending_update_version mutex poisoned")) {}
+          std::nullopt, "pending_update_version mutex poisoned")),
+      recording_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      ptt_start_pending_(std::make_shared<std::atomic<bool>>(false)),
+      ptt_release_pending_(std::make_shared<std::atomic<bool>>(false)) {}
 
 AppSettings AppState::settings() const { return settings_->get(); }
 void AppState::set_settings(AppSettings settings) { settings_->set(std::move(settings)); }

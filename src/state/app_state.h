@@ -4,6 +4,7 @@
 // keep a single item (the stop flag on the capture thread) without the rest.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -59,6 +60,18 @@ class AppState {
   // True while the push-to-talk key is held.
   const std::shared_ptr<std::atomic<bool>>& ptt_active() const { return ptt_active_; }
 
+  // Counts the recordings that have started. A recording's task and its error timer note the
+  // number of their own recording, so that neither clears nor resets a newer one.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& recording_generation() const {
+    return recording_generation_;
+  }
+  // A push-to-talk start is on its way to the transition; a release that arrives meanwhile sets
+  // `ptt_release_pending`, and the start stops its recording as soon as it has begun.
+  const std::shared_ptr<std::atomic<bool>>& ptt_start_pending() const { return ptt_start_pending_; }
+  const std::shared_ptr<std::atomic<bool>>& ptt_release_pending() const {
+    return ptt_release_pending_;
+  }
+
  private:
   std::shared_ptr<Guarded<RecordingState>> recording_state_;
   std::shared_ptr<Guarded<AppSettings, std::shared_mutex>> settings_;
@@ -71,6 +84,9 @@ class AppState {
   std::shared_ptr<std::atomic<bool>> ptt_active_;
   std::shared_ptr<Guarded<std::optional<RecordingSource>>> recording_source_;
   std::shared_ptr<Guarded<std::optional<std::string>>> pending_update_version_;
+  std::shared_ptr<std::atomic<std::uint64_t>> recording_generation_;
+  std::shared_ptr<std::atomic<bool>> ptt_start_pending_;
+  std::shared_ptr<std::atomic<bool>> ptt_release_pending_;
 };
 
 }  // namespace larkscrib

@@ -8,8 +8,8 @@ namespace {
 using State = RecordingState::Kind;
 using Event = RecordingEvent::Kind;
 
-// Quoted the way log lines show texts: double quotes, with quotes, backslashes and control
-// characters escaped.
+}  // namespace
+
 std::string quoted_debug(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -44,8 +44,6 @@ std::string quoted_debug(const std::string& text) {
   out += '"';
   return out;
 }
-
-}  // namespace
 
 nlohmann::json RecordingState::to_json() const {
   switch (kind_) {
@@ -115,6 +113,14 @@ RecordingState StateMachine::current_state() const {
 
 RecordingState StateMachine::transition(RecordingEvent event) {
   std::lock_guard lock(mutex_);
+  state_ = next_state(state_, std::move(event));
+  return state_;
+}
+
+std::optional<RecordingState> StateMachine::transition_from(RecordingState::Kind expected,
+                                                            RecordingEvent event) {
+  std::lock_guard lock(mutex_);
+  if (!state_.is(expected)) return std::nullopt;
   state_ = next_state(state_, std::move(event));
   return state_;
 }

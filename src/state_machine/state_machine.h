@@ -3,9 +3,14 @@
 
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace larkscrib {
+
+// Quoted the way log lines show texts: double quotes, with quotes, backslashes and control
+// characters escaped.
+std::string quoted_debug(const std::string& text);
 
 class RecordingState {
  public:
@@ -83,6 +88,10 @@ class StateMachine {
   RecordingState current_state() const;
   // Applies the event and returns the resulting state, unchanged when the event does not apply.
   RecordingState transition(RecordingEvent event);
+  // Applies the event only while the state is of kind `expected`, as one step with that check;
+  // none when it was not.
+  std::optional<RecordingState> transition_from(RecordingState::Kind expected,
+                                                RecordingEvent event);
 
  private:
   mutable std::mutex mutex_;

@@ -7,9 +7,9 @@
 
 namespace larkscrib {
 
-Task<Result<Transcription>> transcribe_and_deliver(App& app, AppState state,
-                                                   std::filesystem::path wav_path,
-                                                   std::string base_url) {
+Task<Result<Transcription>> fetch_transcription(App& app, AppState state,
+                                                std::filesystem::path wav_path,
+                                                std::string base_url) {
   Result<AppSettings> stored = load_settings(app);
   AppSettings settings = stored ? std::move(*stored) : state.settings();
 
@@ -26,6 +26,17 @@ Task<Result<Transcription>> transcribe_and_deliver(App& app, AppState state,
   Result<std::string> text = co_await std::move(transcribing);
   if (!text) co_return fail(text.error());
   co_return Transcription{std::move(settings), std::move(*text)};
+}
+
+Task<Result<void>> transcribe_and_deliver(App& app, AppState state, std::filesystem::path wav_path,
+                                          std::string base_url) {
+  Task<Result<Transcription>> fetching =
+      fetch_transcription(app, state, std::move(wav_path), std::move(base_url));
+  Result<Transcription> transcription = co_await std::move(fetching);
+  if (!transcription) co_return fail(transcription.error());
+  Task<Result<void>> delivering =
+      deliver_transcription(app, std::move(state), std::move(*transcription));
+  co_return co_await std::move(delivering);
 }
 
 }  // namespace larkscrib

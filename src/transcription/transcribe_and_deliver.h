@@ -1,5 +1,6 @@
 #pragma once
-// The step the recording task awaits after a capture: from the WAV file to the recognised text.
+// The step the recording task awaits after a capture: from the WAV file to the recognised text,
+// and on to the clipboard, the focused window, the pages and the history.
 
 #include <filesystem>
 #include <string>
@@ -20,11 +21,19 @@ struct Transcription {
   std::string text;
 };
 
-// Takes the settings from the store (the shared copy when the store cannot be read), then runs
-// the energy check and the backend request. `base_url` is the configured backend; tests point
-// it at a loopback server.
-Task<Result<Transcription>> transcribe_and_deliver(
+// The first half: takes the settings from the store (the shared copy when the store cannot be
+// read), then runs the energy check and the backend request. `base_url` is the configured
+// backend; tests point it at a loopback server.
+Task<Result<Transcription>> fetch_transcription(
     App& app, AppState state, std::filesystem::path wav_path,
     std::string base_url = load_app_config().backend.url);
+
+// The second half: the clipboard (and with auto_paste the paste and the guarded restore), the
+// preview notification, "transcription-complete", the history row, then Idle. Fails only with
+// the clipboard's or the paste's text; the state is then left for the caller to report.
+Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription transcription);
+
+Task<Result<void>> transcribe_and_deliver(App& app, AppState state, std::filesystem::path wav_path,
+                                          std::string base_url = load_app_config().backend.url);
 
 }  // namespace larkscrib

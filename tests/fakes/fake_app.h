@@ -67,8 +67,14 @@ class FakeApp : public App {
   FakeGlobalShortcuts& fake_shortcuts() { return fake_shortcuts_; }
   void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
-  FakeClipboard& clipboard() override { return clipboard_; }
-  FakeKeyboardFactory& keyboard() override { return keyboard_; }
+  // The in-memory clipboard and keyboard unless `use_clipboard` and `use_keyboard` pointed them
+  // at others (the desktop's, in integration tests).
+  platform::Clipboard& clipboard() override { return *clipboard_in_use_; }
+  FakeClipboard& fake_clipboard() { return clipboard_; }
+  void use_clipboard(platform::Clipboard& clipboard) { clipboard_in_use_ = &clipboard; }
+  platform::KeyboardFactory& keyboard() override { return *keyboard_in_use_; }
+  FakeKeyboardFactory& fake_keyboard() { return keyboard_; }
+  void use_keyboard(platform::KeyboardFactory& keyboard) { keyboard_in_use_ = &keyboard; }
   FakeNotifier& notifier() override { return notifier_; }
   // The in-memory protection that data_protection() answers unless `use_data_protection`
   // pointed it at another (the real Secret Service, in integration tests).
@@ -102,7 +108,9 @@ class FakeApp : public App {
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   FakeClipboard clipboard_;
+  platform::Clipboard* clipboard_in_use_ = &clipboard_;
   FakeKeyboardFactory keyboard_;
+  platform::KeyboardFactory* keyboard_in_use_ = &keyboard_;
   FakeNotifier notifier_;
   FakeDataProtection fake_protection_;
   platform::DataProtection* protection_ = &fake_protection_;

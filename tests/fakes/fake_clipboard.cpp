@@ -3,16 +3,19 @@
 namespace larkscrib::fakes {
 
 Result<std::vector<std::string>> FakeClipboard::read_file_list() {
+  std::lock_guard lock(*mutex_);
   if (!files) return fail("no file list on the clipboard");
   return *files;
 }
 
 Result<platform::ClipboardImage> FakeClipboard::read_image() {
+  std::lock_guard lock(*mutex_);
   if (!image) return fail("no image on the clipboard");
   return *image;
 }
 
 Result<std::string> FakeClipboard::read_text() {
+  std::lock_guard lock(*mutex_);
   if (!text) return fail("no text on the clipboard");
   return *text;
 }
@@ -25,6 +28,7 @@ void FakeClipboard::replace_content() {
 }
 
 Result<void> FakeClipboard::write_text(std::string_view value) {
+  std::lock_guard lock(*mutex_);
   if (write_error) return fail(*write_error);
   replace_content();
   text = std::string(value);
@@ -32,6 +36,7 @@ Result<void> FakeClipboard::write_text(std::string_view value) {
 }
 
 Result<void> FakeClipboard::write_image(const platform::ClipboardImage& value) {
+  std::lock_guard lock(*mutex_);
   if (write_error) return fail(*write_error);
   replace_content();
   image = value;
@@ -39,6 +44,7 @@ Result<void> FakeClipboard::write_image(const platform::ClipboardImage& value) {
 }
 
 Result<void> FakeClipboard::write_file_list(const std::vector<std::string>& paths) {
+  std::lock_guard lock(*mutex_);
   if (write_error) return fail(*write_error);
   replace_content();
   files = paths;

@@ -1,7 +1,10 @@
 #pragma once
 // An in-memory clipboard holding any mix of text, image and file list, with switchable
-// failures.
+// failures. Its operations may run on several threads; the test reads the fields once they
+// are done.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/clipboard.h"
@@ -27,6 +30,8 @@ class FakeClipboard final : public platform::Clipboard {
 
  private:
   void replace_content();
+  // The operations may run on several pool threads at once; copies share the lock.
+  std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace larkscrib::fakes

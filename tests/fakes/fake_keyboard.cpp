@@ -21,8 +21,8 @@ class FakeKeyboard final : public platform::Keyboard {
  public:
   explicit FakeKeyboard(FakeKeyboardFactory& factory) : factory_(factory) {}
   ~FakeKeyboard() override {
-    for (auto key : held_) factory_.journal.push_back("release " + key_name(key) + " (drop)");
-    factory_.journal.push_back("drop");
+    for (auto key : held_) factory_.note("release " + key_name(key) + " (drop)");
+    factory_.note("drop");
   }
 
   Result<void> press(platform::Key key) override {
@@ -39,10 +39,10 @@ class FakeKeyboard final : public platform::Keyboard {
  private:
   Result<void> record(const std::string& event) {
     if (auto it = factory_.failures.find(event); it != factory_.failures.end()) {
-      factory_.journal.push_back(event + " FAILED");
+      factory_.note(event + " FAILED");
       return fail(it->second);
     }
-    factory_.journal.push_back(event);
+    factory_.note(event);
     return {};
   }
 
@@ -54,14 +54,17 @@ class FakeKeyboard final : public platform::Keyboard {
 
 Result<std::unique_ptr<platform::Keyboard>> FakeKeyboardFactory::create() {
   if (create_error) return fail(*create_error);
-  journal.push_back("create");
+  note("create");
   return std::unique_ptr<platform::Keyboard>(std::make_unique<FakeKeyboard>(*this));
 }
 
+void FakeKeyboardFactory::note(std::string entry) {
+  std::lock_guard lock(mutex_);
+  journal.push_back(std::move(entry));
+}
+
 std::function<void(std::chrono::milliseconds)> FakeKeyboardFactory::sleeper() {
-  return [this](std::chrono::milliseconds d) {
-    journal.push_back("sleep " + std::to_string(d.count()));
-  };
+  return [this](std::chrono::milliseconds d) { note("sleep " + std::to_string(d.count())); };
 }
 
 }  // namespace larkscrib::fakes

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,16 @@ class FakeKeyboardFactory final : public platform::KeyboardFactory {
   // A sleeper for code under test that writes "sleep <ms>" into the journal.
   std::function<void(std::chrono::milliseconds)> sleeper();
 
+  // Appends to the journal; keyboards on several threads may note at once.
+  void note(std::string entry);
+
   std::vector<std::string> journal;  // "create", "press Control", "release V", "drop", ...
   std::optional<std::string> create_error;
   // A failure for the n-th press or release of a key, e.g. {"press Control", "denied"}.
   std::map<std::string, std::string> failures;
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace larkscrib::fakes

@@ -1,21 +1,22 @@
 #pragma once
-// Captures the default logger's lines ("<level> <message>", one per line) while it lives.
+// Captures the default logger's lines ("<level> <message>", one per line) while it lives. Safe
+// to read while other threads log.
 
 #include <spdlog/logger.h>
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include <sstream>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace larkscrib::fakes {
 
 class LogCapture {
  public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_);
-    sink->set_pattern("%l %v");
-    auto logger = std::make_shared<spdlog::logger>("capture", sink);
+  LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
+    sink_->set_pattern("%l %v");
+    auto logger = std::make_shared<spdlog::logger>("capture", sink_);
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
   }
@@ -23,11 +24,30 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  std::string text() const { return lines_.str(); }
+  std::string text() const { return sink_->text(); }
 
  private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::string text() {
+      std::lock_guard lock(this->mutex_);
+      return lines_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+      spdlog::memory_buf_t formatted;
+      this->formatter_->format(message, formatted);
+      lines_.append(formatted.data(), formatted.size());
+    }
+    void flush_() override {}
+
+   private:
+    std::string lines_;
+  };
+
   std::shared_ptr<spdlog::logger> previous_;
-  std::ostringstream lines_;
+  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace larkscrib::fakes

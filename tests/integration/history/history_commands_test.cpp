@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fakes/fake_app.h"
-#include "history/history_db.h"
 #include "fakes/temp_folder.h"
+#include "history/history_db.h"
 
 namespace larkscrib {
 namespace {
@@ -67,27 +67,8 @@ TEST_F(HistoryCommandsTest, DatabaseLivesInTheDataFolder) {
   EXPECT_EQ(history_db_path(app_), db_path());
 }
 
-// Points the temporary folder elsewhere while alive.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::filesystem::path& folder) {
-    if (const char* old = getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST_F(HistoryCommandsTest, WithoutADataFolderTheTemporaryFolderServes) {
-  ScopedTmpdir tmpdir(folder_.path());
+  testing::ScopedTmpdir tmpdir(folder_.path());
   fakes::FakeApp homeless;
   EXPECT_EQ(history_db_path(homeless), db_path());
 
@@ -149,27 +130,27 @@ TEST_F(HistoryCommandsTest, SearchHistoryMatchesLikeWildcardsAndAsciiCase) {
 }
 
 TEST_F(HistoryCommandsTest, CopyPutsTheEntryTextOnTheClipboard) {
-  app_.clipboard().text = "before";
+  app_.fake_clipboard().text = "before";
   const std::int64_t id = store("copied text", 1);
 
   ASSERT_TRUE(copy_history_entry(app_, id).ok());
-  EXPECT_EQ(app_.clipboard().text, "copied text");
+  EXPECT_EQ(app_.fake_clipboard().text, "copied text");
 }
 
 TEST_F(HistoryCommandsTest, CopyOfAMissingEntryNamesTheIdAndLeavesTheClipboard) {
-  app_.clipboard().text = "before";
+  app_.fake_clipboard().text = "before";
   store("only", 1);
 
   auto copied = copy_history_entry(app_, -5);
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(copied.error(), "Entry -5 not found");
-  EXPECT_EQ(app_.clipboard().writes, 0);
-  EXPECT_EQ(app_.clipboard().text, "before");
+  EXPECT_EQ(app_.fake_clipboard().writes, 0);
+  EXPECT_EQ(app_.fake_clipboard().text, "before");
 }
 
 TEST_F(HistoryCommandsTest, CopyAnswersTheClipboardFailure) {
   const std::int64_t id = store("text", 1);
-  app_.clipboard().write_error = "no owner";
+  app_.fake_clipboard().write_error = "no owner";
 
   auto copied = copy_history_entry(app_, id);
   ASSERT_FALSE(copied.ok());

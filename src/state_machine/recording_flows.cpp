@@ -1,0 +1,253 @@
+#include "state_machine/recording_flows.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "audio/recorder.h"
+#include "hotkey/hotkey.h"
+#include "notifications/notifications.h"
+#include "runtime/oneshot.h"
+#include "runtime/sleep.h"
+#include "settings/settings_store.h"
+#include "shell/app.h"
+#include "state_machine/recording_task.h"
+#include "tray/tray.h"
+
+namespace larkscrib {
+namespace {
+
+using Kind = RecordingState::Kind;
+
+constexpr std::string_view kBusy = "Already recording or transcribing";
+constexpr std::string_view kNotRecording = "Not currently recording";
+
+std::string debug_label(const std::optional<std::string>& label) {
+  return label ? "Some(" + quoted_debug(*label) + ")" : "None";
+}
+
+// The cancel key of the stored settings: "Escape" when they cannot be read, none when the
+// setting is empty.
+std::optional<std::string> cancel_key_to_register(App& app) {
+  auto settings = load_settings(app);
+  if (!settings) return "Escape";
+  if (settings->cancel_hotkey.empty()) return std::nullopt;
+  return settings->cancel_hotkey;
+}
+
+// Shortcut registration waits for the main loop; it moves to the main-loop hand-off once that
+// offers an awaitable form, together with the release below.
+void register_cancel_key(App& app) {
+  const auto key = cancel_key_to_register(app);
+  if (!key) return;
+  if (auto registered = register_cancel_hotkey(app, *key); !registered) {
+    spdlog::error("cancel hotkey registration failed: {}", registered.error());
+  }
+}
+
+// Steps of the start after the transition: nothing here can fail or wait.
+void hand_over_recording(App& app, AppState& state, std::uint64_t generation) {
+  state.stop_flag()->store(false);
+  if (auto previous = state.take_recording_task()) previous->abort();
+  (void)state.take_stop_signal();  // dropped without sending
+  auto [sender, receiver] = make_oneshot();
+  state.store_stop_signal(std::move(sender));
+  TaskHandle task =
+      app.runtime().spawn(run_recording_task(app, state, std::move(receiver), generation));
+  state.store_recording_task(std::move(task));
+}
+
+// The stop that toggle_recording and ptt_stop perform, logged with the caller's prefix.
+Task<> stop_and_forget_source(App& app, AppState state, std::string_view failure_prefix) {
+  Task<Result<void>> stopping = stop_recording_flow(app, state);
+  if (auto stopped = co_await std::move(stopping); !stopped) {
+    spdlog::error("{}: {}", failure_prefix, stopped.error());
+  }
+  state.set_recording_source(std::nullopt);
+}
+
+}  // namespace
+
+void register_recording_flows(App& app, RecordingServices services) {
+  app.manage(std::make_shared<RecordingServices>(std::move(services)));
+  app.manage(std::make_shared<RecordingActions>(
+      RecordingActions{toggle_recording, ptt_start, ptt_stop, cancel_recording}));
+}
+
+void publish(App& app, AppState& state, const RecordingState& new_state) {
+  state.set_recording_state(new_state);
+  update_tray_state(app, new_state);
+}
+
+void release_cancel_hotkey(App& app) {
+  auto settings = load_settings(app);
+  if (!settings || settings->cancel_hotkey.empty()) return;
+  unregister_shortcut(app, settings->cancel_hotkey);
+}
+
+Task<> toggle_recording(App& app) {
+  AppState state = app.state<AppState>();
+  const RecordingState current = state.recording_state();
+  spdlog::info("toggle_recording: current state = {}", current.debug_text());
+  if (current.is(Kind::Idle)) {
+    state.set_recording_source(RecordingSource::Toggle);
+    Task<Result<void>> starting = start_recording_flow(app, state);
+    if (auto started = co_await std::move(starting); !started) {
+      spdlog::error("start_recording_flow failed: {}", started.error());
+      state.set_recording_source(std::nullopt);
+    }
+  } else if (current.is(Kind::Recording)) {
+    if (state.recording_source() == RecordingSource::PushToTalk) {
+      spdlog::warn("toggle_recording: PTT recording in progress, ignoring");
+      co_return;
+    }
+    Task<> stopping = stop_and_forget_source(app, state, "stop_recording_flow failed");
+    co_await std::move(stopping);
+  } else {
+    spdlog::warn("force-resetting stuck state to Idle");
+    reset_to_idle(app, state);
+  }
+}
+
+Task<Result<void>> start_recording_flow(App& app, AppState state) {
+  if (!state.recording_state().is(Kind::Idle)) co_return fail(std::string(kBusy));
+
+  // Jobs and tasks are named locals: g++ 12 mishandles temporaries inside a co_await expression.
+  auto hooks = app.state<RecordingServices>().hooks;
+  auto check_mic = [hooks] { return hooks->check_mic_permission(); };
+  auto refusal = co_await app.runtime().spawn_blocking(std::move(check_mic));
+  if (!refusal) co_return fail(fmt::format("Mic permission check failed: {}", refusal.error()));
+  if (*refusal) {
+    notify(app, kErrorTitle, **refusal);
+    co_return fail(**refusal);
+  }
+
+  auto ask_label = [hooks] { return hooks->active_window_label(); };
+  auto label = co_await app.runtime().spawn_blocking(std::move(ask_label));
+  std::optional<std::string> active = label ? std::move(*label) : std::nullopt;
+  spdlog::debug("active app: {}", debug_label(active));
+
+  // The hooks were waits: another start may have passed the guard meanwhile. Only the start
+  // that finds Idle at the transition itself goes on.
+  auto started = state.state_machine()->transition_from(Kind::Idle, RecordingEvent::toggle());
+  if (!started) co_return fail(std::string(kBusy));
+  const std::uint64_t generation = state.recording_generation()->fetch_add(1) + 1;
+  state.set_active_app_info(std::move(active));
+  publish(app, state, *started);
+
+  hand_over_recording(app, state, generation);
+  register_cancel_key(app);
+  spdlog::info("recording started");
+  co_return Result<void>{};
+}
+
+Task<Result<void>> stop_recording_flow(App& app, AppState state) {
+  if (!state.recording_state().is(Kind::Recording)) co_return fail(std::string(kNotRecording));
+  spdlog::info("stopping recording...");
+  release_cancel_hotkey(app);
+  auto stopped = state.state_machine()->transition_from(Kind::Recording, RecordingEvent::toggle());
+  if (!stopped) co_return fail(std::string(kNotRecording));
+  publish(app, state, *stopped);
+  if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
+  state.stop_flag()->store(true);
+  co_return Result<void>{};
+}
+
+Task<> cancel_recording(App& app) {
+  AppState state = app.state<AppState>();
+  if (!state.recording_state().is(Kind::Recording)) {
+    spdlog::warn("cancel_recording: not recording, ignoring");
+    co_return;
+  }
+  spdlog::info("cancelling recording...");
+  release_cancel_hotkey(app);
+  state.stop_flag()->store(true);
+  if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
+  if (auto task = state.take_recording_task()) task->abort();
+  publish(app, state, state.state_machine()->transition(RecordingEvent::reset()));
+  remove_recording_file();
+  state.set_recording_source(std::nullopt);
+  state.ptt_active()->store(false);
+  spdlog::info("recording cancelled");
+}
+
+Task<> ptt_start(App& app) {
+  AppState state = app.state<AppState>();
+  const RecordingState current = state.recording_state();
+  spdlog::info("ptt_start: current state = {}", current.debug_text());
+  if (!current.is(Kind::Idle)) {
+    spdlog::warn("ptt_start: not idle, ignoring");
+    co_return;
+  }
+  state.set_recording_source(RecordingSource::PushToTalk);
+  state.ptt_release_pending()->store(false);
+  state.ptt_start_pending()->store(true);
+  Task<Result<void>> starting = start_recording_flow(app, state);
+  auto started = co_await std::move(starting);
+  state.ptt_start_pending()->store(false);
+  const bool released_meanwhile = state.ptt_release_pending()->exchange(false);
+  if (!started) {
+    spdlog::error("ptt_start failed: {}", started.error());
+    state.set_recording_source(std::nullopt);
+    co_return;
+  }
+  // The key went up before the recording had started: the release found Idle and left the stop
+  // to this start.
+  if (released_meanwhile) {
+    spdlog::info("ptt_start: key released while starting, stopping");
+    Task<> stopping = stop_and_forget_source(app, state, "ptt_stop failed");
+    co_await std::move(stopping);
+  }
+}
+
+Task<> ptt_stop(App& app) {
+  AppState state = app.state<AppState>();
+  const RecordingState current = state.recording_state();
+  spdlog::info("ptt_stop: current state = {}", current.debug_text());
+  if (!current.is(Kind::Recording)) {
+    if (current.is(Kind::Idle) && state.ptt_start_pending()->load()) {
+      state.ptt_release_pending()->store(true);
+      spdlog::info("ptt_stop: start in progress, stopping once it has started");
+      co_return;
+    }
+    spdlog::warn("ptt_stop: not recording, ignoring");
+    co_return;
+  }
+  if (state.recording_source() != RecordingSource::PushToTalk) {
+    spdlog::warn("ptt_stop: recording not started by PTT, ignoring");
+    co_return;
+  }
+  Task<> stopping = stop_and_forget_source(app, state, "ptt_stop failed");
+  co_await std::move(stopping);
+}
+
+void reset_to_idle(App& app, AppState& state) {
+  spdlog::info("resetting to idle");
+  release_cancel_hotkey(app);
+  publish(app, state, state.state_machine()->transition(RecordingEvent::reset()));
+}
+
+void stop_if_recording(App& app, AppState& state) {
+  if (!state.recording_state().is(Kind::Recording)) return;
+  release_cancel_hotkey(app);
+  publish(app, state, state.state_machine()->transition(RecordingEvent::capture_ended()));
+}
+
+Task<> enter_error_state(App& app, AppState state, std::string message) {
+  notify(app, kErrorTitle, message);
+  publish(app, state, state.state_machine()->transition(RecordingEvent::failed(message)));
+  const std::uint64_t generation = state.recording_generation()->load();
+  app.runtime().spawn(reset_after_error(app, state, generation));  // nothing stops the timer
+  co_return;
+}
+
+Task<> reset_after_error(App& app, AppState state, std::uint64_t generation) {
+  co_await sleep_for(app.state<RecordingServices>().error_reset_delay);
+  // A recording started since the error is not this timer's to end.
+  if (state.recording_generation()->load() != generation) {
+    spdlog::debug("error reset skipped: a newer recording has started");
+    co_return;
+  }
+  reset_to_idle(app, state);
+}
+
+}  // namespace larkscrib

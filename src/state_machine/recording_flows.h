@@ -1,0 +1,65 @@
+#pragma once
+// The recording flows: start, stop, cancel and the transitions that the recording task needs.
+// Every transition is published: the flow stores the state machine's answer as the shared copy
+// and hands it to the tray-update routine; every guard reads that copy.
+//
+// All flows run as tasks on the runtime, whose one thread runs their steps between waits one at
+// a time: a guard and the transition after it are one step unless a wait lies between them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "runtime/runtime.h"
+#include "state/app_state.h"
+#include "state_machine/recording_services.h"
+
+namespace larkscrib {
+
+class App;
+
+inline constexpr std::string_view kErrorTitle = "LarkScrib — Error";
+
+// Manages the services and the flows as the RecordingActions that the hotkeys and the tray
+// start, so that none of them can reach a missing flow.
+void register_recording_flows(App& app, RecordingServices services);
+
+// The main hotkey and the tray's "toggle": start when idle, stop a recording not started by
+// push-to-talk, force Transcribing and Error back to Idle.
+Task<> toggle_recording(App& app);
+
+// The one start: fails with "Already recording or transcribing" (also when another start wins
+// the race to the transition), a refusal of the microphone check (also notified), or
+// "Mic permission check failed: {}".
+Task<Result<void>> start_recording_flow(App& app, AppState state);
+
+// The one stop: fails with "Not currently recording".
+Task<Result<void>> stop_recording_flow(App& app, AppState state);
+
+// The cancel hotkey and the tray's "cancel": throws the running recording away.
+Task<> cancel_recording(App& app);
+
+// Push-to-talk press and release.
+Task<> ptt_start(App& app);
+Task<> ptt_stop(App& app);
+
+// Back to Idle from any state; a running recording task goes on.
+void reset_to_idle(App& app, AppState& state);
+
+// A capture that ended by itself: Recording moves to Transcribing; nothing in other states.
+void stop_if_recording(App& app, AppState& state);
+
+// Notifies the message, moves to Error and starts the timer back to Idle.
+Task<> enter_error_state(App& app, AppState state, std::string message);
+
+// After the error delay, back to Idle, unless a recording newer than `generation` has started.
+Task<> reset_after_error(App& app, AppState state, std::uint64_t generation);
+
+// Unregisters the stored cancel hotkey; nothing when the settings cannot be read.
+void release_cancel_hotkey(App& app);
+
+// Stores the state as the published copy and runs the tray-update routine with it.
+void publish(App& app, AppState& state, const RecordingState& new_state);
+
+}  // namespace larkscrib

@@ -1,0 +1,26 @@
+#pragma once
+// What the recording flows use of the outside world besides the application handle: the
+// microphone, the start-up hooks and the backend. Managed in the App once at start-up.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "audio/recorder.h"
+#include "platform/audio_input.h"
+#include "platform/recording_hooks.h"
+
+namespace larkscrib {
+
+struct RecordingServices {
+  std::shared_ptr<platform::AudioInput> audio_input{};
+  std::shared_ptr<platform::RecordingHooks> hooks{};
+  // The backend's base address (the configured one in the program; a loopback one in tests).
+  std::string backend_url{};
+  // Time as the capture loop sees it; real time when none.
+  std::shared_ptr<CaptureClock> capture_clock{};
+  // How long Error lasts before the automatic return to Idle.
+  std::chrono::milliseconds error_reset_delay{3000};
+};
+
+}  // namespace larkscrib

@@ -1,0 +1,120 @@
+#pragma once
+// A whole recording pipeline over fakes: the fake shell, a scripted microphone, fake hooks, a
+// loopback backend, and the flows registered as the program registers them. No tray icon is
+// built, so no icon animation outlives a test.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "audio/recorder.h"
+#include "fakes/block_on.h"
+#include "fakes/fake_app.h"
+#include "fakes/fake_recording_hooks.h"
+#include "fakes/log_capture.h"
+#include "fakes/scripted_microphone.h"
+#include "fakes/store_files.h"
+#include "fakes/temp_folder.h"
+#include "hotkey/shortcut.h"
+#include "loopback_servers.h"
+#include "settings/settings_store.h"
+#include "state/app_state.h"
+#include "state_machine/recording_flows.h"
+
+namespace larkscrib::testing {
+
+using namespace std::chrono_literals;
+using Kind = RecordingState::Kind;
+
+class Pipeline : public ::testing::Test {
+ protected:
+  explicit Pipeline(std::string backend_reply = R"({"text": "hello world"})")
+      : backend_(std::move(backend_reply)) {
+    write_text(dir_.path() / "secrets.json", R"({"device_id": "device-1"})");
+    settings_.show_recording_overlay = false;
+    save(settings_);
+    app_.manage(state_handle_);
+    register_recording_flows(app_, {.audio_input = mic_->input(),
+                                    .hooks = hooks_,
+                                    .backend_url = backend_.url(),
+                                    .capture_clock = mic_,
+                                    .error_reset_delay = 400ms});
+  }
+
+  // A capture still waiting for its stop ends, so the blocking pool can be joined.
+  ~Pipeline() override {
+    state_.stop_flag()->store(true);
+    settle();
+  }
+
+  void save(const AppSettings& settings) { ASSERT_TRUE(save_settings(app_, settings).ok()); }
+
+  // Every task step queued so far has run.
+  void settle() {
+    fakes::block_on(app_.runtime(), []() -> Task<> { co_return; }());
+  }
+
+  void run(Task<> flow) { ASSERT_TRUE(fakes::block_on(app_.runtime(), std::move(flow))); }
+  Result<void> run(Task<Result<void>> flow) {
+    auto result = fakes::block_on(app_.runtime(), std::move(flow));
+    if (!result) return fail("the flow did not end");
+    return std::move(*result);
+  }
+
+  bool wait_for(Kind kind, std::chrono::seconds limit = 20s) {
+    return fakes::wait_until([&] { return state_.recording_state().is(kind); }, limit);
+  }
+
+  // Moves the machine the way the flows would, without a recording behind it.
+  void force(Kind kind) {
+    auto machine = state_.state_machine();
+    machine->transition(RecordingEvent::reset());
+    if (kind != Kind::Idle) machine->transition(RecordingEvent::toggle());
+    if (kind == Kind::Transcribing) machine->transition(RecordingEvent::toggle());
+    if (kind == Kind::Error) machine->transition(RecordingEvent::failed("earlier failure"));
+    state_.set_recording_state(machine->current_state());
+  }
+
+  bool cancel_key_registered() {
+    return app_.fake_shortcuts().is_registered(*hotkey::parse_shortcut("Escape"));
+  }
+
+  // The "recording-state-changed" payloads in order.
+  std::vector<std::string> published() {
+    std::vector<std::string> states;
+    for (const auto& event : app_.events_named("recording-state-changed")) {
+      states.push_back(event.payload.get<std::string>());
+    }
+    return states;
+  }
+
+  std::string log() {
+    settle();
+    return log_.text();
+  }
+
+  std::vector<fakes::FakeNotifier::Shown> notifications() {
+    settle();
+    return app_.notifier().shown;
+  }
+
+  bool recording_file_exists() { return std::filesystem::exists(recording_file_path()); }
+
+  TempFolder dir_;
+  ScopedTmpdir tmpdir_{dir_.path()};  // each test has its own recording file
+  RecordingServer backend_;
+  std::shared_ptr<fakes::ScriptedMicrophone> mic_ = std::make_shared<fakes::ScriptedMicrophone>();
+  std::shared_ptr<fakes::FakeRecordingHooks> hooks_ = std::make_shared<fakes::FakeRecordingHooks>();
+  fakes::LogCapture log_;
+  AppSettings settings_ = AppSettings::defaults();
+  std::shared_ptr<AppState> state_handle_ = std::make_shared<AppState>();
+  AppState& state_ = *state_handle_;
+  fakes::FakeApp app_{dir_.path()};
+};
+
+}  // namespace larkscrib::testing

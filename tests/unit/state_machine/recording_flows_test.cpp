@@ -1,0 +1,377 @@
+#include "state_machine/recording_flows.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "commands/invoke_handler.h"
+#include "pipeline_fixture.h"
+#include "state_machine/recording_task.h"
+
+namespace larkscrib {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::Kind;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+class RecordingFlows : public testing::Pipeline {};
+
+TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
+  mic_->speak(2s);
+  run(toggle_recording(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_EQ(state_.active_app_info(), "Editor");
+  EXPECT_TRUE(cancel_key_registered());
+
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
+  run(toggle_recording(app_));
+  EXPECT_FALSE(cancel_key_registered());
+  EXPECT_TRUE(state_.stop_flag()->load());
+  EXPECT_EQ(state_.recording_source(), std::nullopt);
+
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
+  EXPECT_EQ(app_.fake_clipboard().text, "hello world");
+  EXPECT_THAT(app_.events_named("transcription-complete"),
+              ElementsAre(fakes::EmittedEvent{"transcription-complete", "hello world"}));
+  EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib", "hello world"}));
+  EXPECT_EQ(backend_.uploads().size(), 1u);
+  EXPECT_FALSE(state_.take_stop_signal().has_value());
+  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(recording_file_exists());
+  EXPECT_THAT(
+      log(),
+      AllOf(HasSubstr("info toggle_recording: current state = Idle"),
+            HasSubstr("debug active app: Some(\"Editor\")"), HasSubstr("info recording started"),
+            HasSubstr("info stopping recording..."), HasSubstr("info audio captured: "),
+            HasSubstr("info transcription: hello world")));
+}
+
+TEST_F(RecordingFlows, ToggleForcesStuckStatesBackToIdle) {
+  for (Kind stuck : {Kind::Transcribing, Kind::Error}) {
+    force(stuck);
+    run(toggle_recording(app_));
+    EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
+    EXPECT_EQ(published().back(), "\"idle\"");
+  }
+  EXPECT_THAT(log(), HasSubstr("warning force-resetting stuck state to Idle"));
+  EXPECT_EQ(backend_.uploads().size(), 0u);
+}
+
+TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone) {
+  run(ptt_start(app_));
+  ASSERT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  run(toggle_recording(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_THAT(log(), HasSubstr("warning toggle_recording: PTT recording in progress, ignoring"));
+  run(cancel_recording(app_));
+
+  run(toggle_recording(app_));
+  run(ptt_start(app_));
+  run(ptt_stop(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_THAT(log(), AllOf(HasSubstr("warning ptt_start: not idle, ignoring"),
+                           HasSubstr("warning ptt_stop: recording not started by PTT, ignoring")));
+}
+
+TEST_F(RecordingFlows, PushToTalkRecordsWhileTheKeyIsHeld) {
+  mic_->speak(2s);
+  run(ptt_start(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
+  run(ptt_stop(app_));
+  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  EXPECT_EQ(app_.fake_clipboard().text, "hello world");
+}
+
+TEST_F(RecordingFlows, PushToTalkIgnoresPressesOutsideIdle) {
+  for (Kind busy : {Kind::Transcribing, Kind::Error}) {
+    force(busy);
+    run(ptt_start(app_));
+    run(ptt_stop(app_));
+    EXPECT_EQ(state_.recording_state().kind(), busy);
+  }
+  EXPECT_THAT(log(), AllOf(HasSubstr("warning ptt_start: not idle, ignoring"),
+                           HasSubstr("warning ptt_stop: not recording, ignoring")));
+}
+
+// The release's task runs while the press's start still waits for its hooks.
+TEST_F(RecordingFlows, AReleaseBeforeTheStartHasBegunStillStopsThatRecording) {
+  mic_->speak(3s);
+  TaskHandle press = app_.runtime().spawn(ptt_start(app_));
+  TaskHandle release = app_.runtime().spawn(ptt_stop(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return press.finished() && release.finished(); }));
+  EXPECT_FALSE(state_.recording_state().is(Kind::Recording));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  EXPECT_THAT(published(), ::testing::Contains("\"transcribing\""));
+  EXPECT_THAT(log(), HasSubstr("info ptt_stop: start in progress, stopping once it has started"));
+  EXPECT_EQ(state_.recording_source(), std::nullopt);
+}
+
+TEST_F(RecordingFlows, CancelOutsideRecordingOnlyLogs) {
+  for (Kind kind : {Kind::Idle, Kind::Transcribing, Kind::Error}) {
+    force(kind);
+    const auto before = published().size();
+    run(cancel_recording(app_));
+    EXPECT_EQ(state_.recording_state().kind(), kind);
+    EXPECT_EQ(published().size(), before);
+  }
+  EXPECT_THAT(log(), HasSubstr("warning cancel_recording: not recording, ignoring"));
+}
+
+TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
+  mic_->speak(2s);
+  state_.ptt_active()->store(true);
+  run(ptt_start(app_));
+  run(cancel_recording(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
+  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_FALSE(state_.ptt_active()->load());
+  EXPECT_FALSE(cancel_key_registered());
+  EXPECT_FALSE(state_.take_recording_task().has_value());
+
+  // Long enough for a capture that went on to reach the backend.
+  std::this_thread::sleep_for(300ms);
+  settle();
+  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_TRUE(notifications().empty());
+  EXPECT_FALSE(recording_file_exists());
+  EXPECT_THAT(log(), AllOf(HasSubstr("info cancelling recording..."),
+                           HasSubstr("info recording cancelled")));
+}
+
+TEST_F(RecordingFlows, StartAndStopRefuseStatesTheyDoNotApplyTo) {
+  for (Kind kind : {Kind::Recording, Kind::Transcribing, Kind::Error}) {
+    force(kind);
+    auto started = run(start_recording_flow(app_, state_));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Already recording or transcribing");
+    EXPECT_EQ(state_.recording_state().kind(), kind);
+  }
+  for (Kind kind : {Kind::Idle, Kind::Transcribing, Kind::Error}) {
+    force(kind);
+    auto stopped = run(stop_recording_flow(app_, state_));
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), "Not currently recording");
+    EXPECT_EQ(state_.recording_state().kind(), kind);
+  }
+}
+
+// The pages' commands answer with the flows' outcome and leave the recording source alone.
+TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
+  auto call = [&](const char* command) {
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answered = answer->get_future();
+    shell::InvokeResolver resolver([answer](bool ok, std::string text) {
+      answer->set_value({ok, std::move(text)});
+    });
+    EXPECT_TRUE(invoke_handler(app_, {command, nlohmann::json::object(), "settings", resolver}));
+    EXPECT_EQ(answered.wait_for(20s), std::future_status::ready);
+    return answered.get();
+  };
+  state_.set_recording_source(RecordingSource::PushToTalk);
+  EXPECT_EQ(call("start_recording"), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_EQ(call("start_recording"),
+            std::make_pair(false, std::string("\"Already recording or transcribing\"")));
+  EXPECT_EQ(call("stop_recording"), std::make_pair(true, std::string("null")));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Transcribing));
+  EXPECT_EQ(call("stop_recording"),
+            std::make_pair(false, std::string("\"Not currently recording\"")));
+  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+}
+
+TEST_F(RecordingFlows, OfTwoSimultaneousStartsOnlyOneProceeds) {
+  auto first = app_.runtime().spawn(toggle_recording(app_));
+  auto second = app_.runtime().spawn(toggle_recording(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return first.finished() && second.finished(); }));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_EQ(state_.recording_generation()->load(), 1u);
+  EXPECT_THAT(published(), ElementsAre("\"recording\""));
+  EXPECT_THAT(log(),
+              HasSubstr("error start_recording_flow failed: Already recording or transcribing"));
+}
+
+TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
+  hooks_->refuse_mic("Microphone access denied");
+  run(toggle_recording(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
+  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error",
+                                                                      "Microphone access denied"}));
+  EXPECT_THAT(log(), HasSubstr("error start_recording_flow failed: Microphone access denied"));
+
+  hooks_->refuse_mic(std::nullopt);
+  hooks_->crash_mic_check(true);
+  auto started = run(start_recording_flow(app_, state_));
+  ASSERT_FALSE(started.ok());
+  EXPECT_THAT(started.error(), ::testing::StartsWith("Mic permission check failed: "));
+  EXPECT_EQ(notifications().size(), 1u);
+  EXPECT_TRUE(published().empty());
+}
+
+TEST_F(RecordingFlows, WithoutACancelKeySettingNoneIsRegistered) {
+  settings_.cancel_hotkey = "";
+  save(settings_);
+  run(toggle_recording(app_));
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_FALSE(cancel_key_registered());
+}
+
+TEST_F(RecordingFlows, ACaptureTooShortEndsInIdleWithoutAMessage) {
+  mic_->speak(1s);
+  run(toggle_recording(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
+  run(toggle_recording(app_));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
+  EXPECT_TRUE(notifications().empty());
+  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_FALSE(recording_file_exists());
+  EXPECT_THAT(log(), HasSubstr("warning audio too short, ignoring"));
+}
+
+struct EndedBy {
+  const char* name;
+  RecordingMode mode;
+  std::uint64_t max_secs;
+  void (*script)(fakes::ScriptedMicrophone&);
+};
+
+class CaptureEndingByItself : public RecordingFlows,
+                              public ::testing::WithParamInterface<EndedBy> {};
+
+TEST_P(CaptureEndingByItself, MovesOnToTranscriptionWithoutAStop) {
+  settings_.recording_mode = GetParam().mode;
+  settings_.auto_silence_duration_ms = 500;
+  settings_.max_recording_duration_secs = GetParam().max_secs;
+  save(settings_);
+  GetParam().script(*mic_);
+
+  run(toggle_recording(app_));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
+  EXPECT_EQ(app_.fake_clipboard().text, "hello world");
+  EXPECT_FALSE(cancel_key_registered());
+  EXPECT_FALSE(state_.stop_flag()->load());
+  EXPECT_FALSE(state_.take_stop_signal().has_value());
+  const auto levels = app_.events_named("audio-level").size();
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(app_.events_named("audio-level").size(), levels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureEndingByItself,
+                         ::testing::Values(EndedBy{"MaximumDuration", RecordingMode::Toggle, 2,
+                                                   [](fakes::ScriptedMicrophone& mic) {
+                                                     mic.speak(5s);
+                                                   }},
+                                           EndedBy{"Silence", RecordingMode::AutoSilence, 0,
+                                                   [](fakes::ScriptedMicrophone& mic) {
+                                                     mic.speak(2s);
+                                                     mic.stay_silent(2s);
+                                                   }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RecordingFlows, APushToTalkRecordingAtItsLimitIgnoresTheLateRelease) {
+  settings_.max_recording_duration_secs = 2;
+  save(settings_);
+  mic_->speak(3s);
+  run(ptt_start(app_));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  run(ptt_stop(app_));
+  EXPECT_THAT(log(), HasSubstr("warning ptt_stop: not recording, ignoring"));
+  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+}
+
+class FailingBackend : public testing::Pipeline {
+ protected:
+  FailingBackend() {
+    // Nothing listens on the backend's address any more.
+    app_.state<RecordingServices>().backend_url = "http://127.0.0.1:9";
+    settings_.max_recording_duration_secs = 2;
+    save(settings_);
+  }
+};
+
+TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
+  mic_->speak(3s);
+  run(toggle_recording(app_));
+  ASSERT_TRUE(wait_for(Kind::Error));
+  const std::string message = "Cannot connect to backend at http://127.0.0.1:9. Is it running?";
+  EXPECT_EQ(state_.recording_state(), RecordingState::error(message));
+  EXPECT_THAT(notifications(),
+              ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error", message}));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  EXPECT_FALSE(recording_file_exists());
+  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_THAT(log(), AllOf(HasSubstr("error transcription failed: " + message),
+                           HasSubstr("info resetting to idle")));
+}
+
+TEST_F(FailingBackend, TheErrorTimerLeavesANewerRecordingAlone) {
+  mic_->speak(3s);
+  run(toggle_recording(app_));
+  ASSERT_TRUE(wait_for(Kind::Error));
+  run(toggle_recording(app_));  // forced back to Idle
+  run(toggle_recording(app_));  // a new recording
+  ASSERT_TRUE(state_.recording_state().is(Kind::Recording));
+  std::this_thread::sleep_for(800ms);  // twice the error delay
+  settle();
+  EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
+  EXPECT_TRUE(cancel_key_registered());
+}
+
+// A newer recording's start replaced both slots before this recording's task reached its end.
+TEST_F(RecordingFlows, TheTasksClearingLeavesANewerRecordingsSlotsAlone) {
+  mic_->speak(2s);
+  run(toggle_recording(app_));
+  state_.recording_generation()->fetch_add(1);
+  auto [newer_sender, newer_receiver] = make_oneshot();
+  state_.store_stop_signal(std::move(newer_sender));
+  TaskHandle newer_task = app_.runtime().spawn([]() -> Task<> { co_return; }());
+  state_.store_recording_task(newer_task);
+  state_.stop_flag()->store(true);  // ends this recording's capture
+
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  settle();
+  auto kept_signal = state_.take_stop_signal();
+  ASSERT_TRUE(kept_signal.has_value());
+  EXPECT_TRUE(std::move(*kept_signal).send()) << "the newer receiver was woken or dropped";
+  EXPECT_TRUE(state_.take_recording_task().has_value());
+}
+
+TEST_F(RecordingFlows, TheRecorderConfigFollowsTheSettings) {
+  AppSettings settings = AppSettings::defaults();
+  settings.recording_mode = RecordingMode::Toggle;
+  settings.auto_silence_duration_ms = 1500;
+  settings.max_recording_duration_secs = 0;
+  RecorderConfig config = recorder_config(settings);
+  EXPECT_EQ(config.max_duration_secs, 120u);
+  EXPECT_FALSE(config.auto_silence);
+  EXPECT_EQ(config.silence_duration_ms, 1500u);
+  EXPECT_EQ(config.min_duration_secs, 1.5f);
+  EXPECT_EQ(config.output_path.filename(), "larkscrib-recording.wav");
+
+  settings.recording_mode = RecordingMode::AutoSilence;
+  settings.max_recording_duration_secs = 900;
+  config = recorder_config(settings);
+  EXPECT_EQ(config.max_duration_secs, 900u);
+  EXPECT_TRUE(config.auto_silence);
+}
+
+}  // namespace
+}  // namespace larkscrib
