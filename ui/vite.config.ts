@@ -1,6 +1,8 @@
+/// <reference types="vitest" />
 import { defineConfig } from "vite";
 
-// The build output is embedded into the program, which serves it from its own URI scheme.
+// The build output is embedded into the program, which serves it from its own URI scheme:
+// exactly the page document, one script, one style sheet and the two images of public/.
 export default defineConfig({
   base: "/",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
@@ -8,5 +10,10 @@ export default defineConfig({
     target: "es2020",
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rollupOptions: { output: { inlineDynamicImports: true } },
+  },
+  test: {
+    include: ["src/**/*.test.{ts,tsx}"],
+    environment: "node",
   },
 });

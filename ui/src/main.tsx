@@ -1,4 +1,13 @@
 import { render } from "preact";
-import { App } from "./app";
+import { wants_transparent_document } from "./logic/routing";
+import { AppRoot } from "./pages/AppRoot";
+import "./styles.css";
 
-render(<App />, document.getElementById("root")!);
+// The indicator window is transparent: only its pill may paint, from the first frame on.
+if (wants_transparent_document(window.location)) {
+  document.body.classList.add("indicator-window");
+  document.documentElement.style.background = "transparent";
+  document.body.style.background = "transparent";
+}
+
+render(<AppRoot />, document.getElementById("root")!);

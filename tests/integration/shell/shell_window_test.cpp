@@ -162,7 +162,8 @@ TEST(GtkShell, WindowLoadsTheEmbeddedPageWithItsViewAndLabel) {
   EXPECT_EQ(pages[0]["page"]["hash"], "#settings");
   EXPECT_EQ(pages[0]["page"]["label"], "settings");
   EXPECT_EQ(pages[0]["page"]["origin"], "larkscrib:");
-  EXPECT_NE(pages[0]["page"]["text"].get<std::string>().find("LarkScrib"), std::string::npos);
+  // The settings view's navigation: the view that the fragment names was rendered.
+  EXPECT_NE(pages[0]["page"]["text"].get<std::string>().find("General"), std::string::npos);
   // The page document first, then its module script, all from the embedded table.
   auto requested = reports_with(outcome, "requested");
   ASSERT_GE(requested.size(), 2u);
