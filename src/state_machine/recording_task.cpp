@@ -114,7 +114,6 @@ void clear_slots(AppState& state, std::uint64_t generation) {
 
 RecorderConfig recorder_config(const AppSettings& settings) {
   RecorderConfig config;
-  config.output_path = recording_file_path();
   config.max_duration_secs = settings.max_recording_duration_secs == 0
                                  ? kDefaultMaxDurationSecs
                                  : settings.max_recording_duration_secs;
@@ -130,14 +129,21 @@ Task<> run_recording_task(App& app, AppState state, OneshotReceiver stop,
   TaskHandle waiter = runtime.spawn(await_stop_signal(state, std::move(stop), generation));
 
   Result<AppSettings> stored = load_settings(app);
-  const RecorderConfig config = recorder_config(stored ? *stored : state.settings());
+  RecorderConfig config = recorder_config(stored ? *stored : state.settings());
   spdlog::debug("starting audio capture (max_duration={}s, auto_silence={}, silence_ms={})...",
                 config.max_duration_secs, config.auto_silence, config.silence_duration_ms);
 
   auto level = std::make_shared<LevelCell>();
   TaskHandle publisher = runtime.spawn(emit_audio_levels(app, state.stop_flag(), level));
-  Task<CaptureOutcome> capturing = capture(app, config, state.stop_flag(), level);
-  CaptureOutcome outcome = co_await std::move(capturing);
+  // Without a trustworthy folder for the file there is nothing to capture into.
+  CaptureOutcome outcome = RecordOutcome(ApiError::network("no folder for the recording"));
+  if (Result<std::filesystem::path> output = recording_file_path(); !output) {
+    outcome = RecordOutcome(ApiError::network(output.error()));
+  } else {
+    config.output_path = std::move(*output);
+    Task<CaptureOutcome> capturing = capture(app, config, state.stop_flag(), level);
+    outcome = co_await std::move(capturing);
+  }
   publisher.abort();
   waiter.abort();
 

@@ -16,8 +16,8 @@ namespace larkscrib {
 
 class App;
 
-// The capture's arguments from the settings: a limit of 0 s means 120 s; the silence stop only
-// in the auto-silence mode.
+// The capture's arguments from the settings, without the output path: a limit of 0 s means
+// 120 s; the silence stop only in the auto-silence mode.
 RecorderConfig recorder_config(const AppSettings& settings);
 
 // Spawned by the start once per recording; `generation` is that recording's number. At its end

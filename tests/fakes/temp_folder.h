@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 
 namespace larkscrib::testing {
@@ -28,27 +27,6 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
-};
-
-// Points the temporary folder (TMPDIR) elsewhere while alive.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::filesystem::path& folder) {
-    if (const char* old = getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 }  // namespace larkscrib::testing

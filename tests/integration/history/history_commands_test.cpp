@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes/fake_app.h"
+#include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
 #include "history/history_db.h"
 
@@ -68,7 +69,7 @@ TEST_F(HistoryCommandsTest, DatabaseLivesInTheDataFolder) {
 }
 
 TEST_F(HistoryCommandsTest, WithoutADataFolderTheTemporaryFolderServes) {
-  testing::ScopedTmpdir tmpdir(folder_.path());
+  testing::ScopedEnv tmpdir("TMPDIR", folder_.path().string());
   fakes::FakeApp homeless;
   EXPECT_EQ(history_db_path(homeless), db_path());
 

@@ -17,6 +17,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_hooks.h"
 #include "fakes/log_capture.h"
+#include "fakes/scoped_env.h"
 #include "fakes/scripted_microphone.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
@@ -103,10 +104,11 @@ class Pipeline : public ::testing::Test {
     return app_.notifier().shown;
   }
 
-  bool recording_file_exists() { return std::filesystem::exists(recording_file_path()); }
+  bool recording_file_exists() { return std::filesystem::exists(recording_file_path().value()); }
 
   TempFolder dir_;
-  ScopedTmpdir tmpdir_{dir_.path()};  // each test has its own recording file
+  // Each test has its own private folder for the recording file.
+  ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().string()};
   RecordingServer backend_;
   std::shared_ptr<fakes::ScriptedMicrophone> mic_ = std::make_shared<fakes::ScriptedMicrophone>();
   std::shared_ptr<fakes::FakeRecordingHooks> hooks_ = std::make_shared<fakes::FakeRecordingHooks>();

@@ -364,7 +364,6 @@ TEST_F(RecordingFlows, TheRecorderConfigFollowsTheSettings) {
   EXPECT_FALSE(config.auto_silence);
   EXPECT_EQ(config.silence_duration_ms, 1500u);
   EXPECT_EQ(config.min_duration_secs, 1.5f);
-  EXPECT_EQ(config.output_path.filename(), "larkscrib-recording.wav");
 
   settings.recording_mode = RecordingMode::AutoSilence;
   settings.max_recording_duration_secs = 900;
