@@ -15,6 +15,7 @@
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/pulse_audio_input.h"
 #include "platform/recording_hooks.h"
+#include "platform/update_installer.h"
 #include "platform/url_opener.h"
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
@@ -25,6 +26,8 @@
 #include "shell/single_instance_plugin.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
+#include "update/https_fetcher.h"
+#include "update/updater_plugin.h"
 
 namespace larkscrib {
 
@@ -47,6 +50,11 @@ void run() {
       [&app_handle](std::vector<std::string> args, std::string cwd) {
         on_second_instance(*app_handle, std::move(args), std::move(cwd));
       }));
+  auto updater = std::make_unique<update::UpdaterPlugin>(
+      update::make_https_fetcher(std::string(update::configured_authority())),
+      platform::make_update_installer());
+  auto& updater_plugin = *updater;
+  shell.add_plugin(std::move(updater));
   shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
   auto notifications = std::make_unique<shell::NotificationPlugin>();
   auto& notification_plugin = *notifications;
@@ -75,6 +83,8 @@ void run() {
       shell::build_generated_context(shell::embedded_asset_table()));
   shell.set_app_version(context->identity.version);
   shell.set_permission_authority(&context->permissions);
+  updater_plugin.configure(context->plugin_settings.at("updater"), context->identity.version);
+  app.manage(updater_plugin.access());
   shell.set_window_icon(shell::WindowIcon::width, shell::WindowIcon::height,
                         context->default_window_icon.rgba);
 

@@ -7,6 +7,7 @@
 #include "commands/notification_commands.h"
 #include "commands/recording_commands.h"
 #include "state/app_state.h"
+#include "update/update_checks.h"
 
 namespace larkscrib {
 namespace commands {
@@ -29,6 +30,8 @@ std::span<const Command> catalogue() {
       sync_command("get_log_path", get_log_path),
       sync_command("test_notification", test_notification, app_arg),
       sync_command("request_notification_permission", request_notification_permission, app_arg),
+      async_command("check_for_update_info", check_for_update_info, app_arg),
+      async_command("install_update", install_update, app_arg),
   };
   return commands;
 }

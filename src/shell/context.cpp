@@ -67,7 +67,7 @@ bool valid_identifiers(std::string_view text) {
 
 nlohmann::ordered_json updater_settings() {
   nlohmann::ordered_json updater;
-  updater["endpoints"] = {std::string(LARKSCRIB_BACKEND_URL) + std::string(kUpdatePath)};
+  updater["endpoints"] = {std::string(LARKSCRIB_UPDATER_URL) + std::string(kUpdatePath)};
   updater["pubkey"] = LARKSCRIB_UPDATER_PUBKEY;
   return updater;
 }

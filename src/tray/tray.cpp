@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "tray/tray_icons.h"
 #include "tray/windows.h"
+#include "update/update_checks.h"
 
 namespace larkscrib {
 namespace {
@@ -147,7 +148,7 @@ void on_tray_menu_event(App& app, const std::string& item_id) {
   } else if (item_id == "cancel") {
     app.runtime().spawn(app.state<RecordingActions>().cancel_recording(app));  // detached
   } else if (item_id == "check_update") {
-    spdlog::warn("tray item {} has no flow to start yet", item_id);
+    app.runtime().spawn(manual_update_check(app));  // detached
   } else if (item_id == "install_update") {
     log_failure("Failed to open update window", open_update_window(app));
   } else if (item_id == "history") {

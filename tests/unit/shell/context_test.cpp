@@ -54,7 +54,7 @@ TEST(GeneratedContext, UpdaterSettingsHoldOneEndpointThenThePublicKey) {
   ASSERT_EQ(updater["endpoints"].size(), 1u);
   EXPECT_EQ(
       updater["endpoints"][0],
-      std::string(TEST_BACKEND_URL) +
+      std::string(TEST_UPDATER_URL) +
           "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}");
   EXPECT_EQ(updater["pubkey"], TEST_UPDATER_PUBKEY);
 }

@@ -1,0 +1,51 @@
+#pragma once
+// The three ways the program asks for updates (after start-up, from the tray, from the update
+// page) and the update page's installation.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "runtime/runtime.h"
+#include "update/updater.h"
+
+namespace larkscrib {
+
+class App;
+
+// Managed in the App by the updater plug-in: how the flows obtain an updater and restart.
+struct UpdaterAccess {
+  std::string current_version;  // empty when the configuration carries none
+  std::function<Result<std::shared_ptr<update::UpdateSource>>()> obtain;
+  // Replaces the process with the installed program; returns only on failure.
+  std::function<Result<void>()> restart;
+};
+
+struct UpdateInfo {
+  std::string current_version;
+  std::optional<std::string> latest_version;
+  bool update_available = false;
+};
+void to_json(nlohmann::json& json, const UpdateInfo& info);
+
+inline constexpr std::chrono::seconds kStartupCheckDelay{10};
+
+// Waits, checks once and logs; a found update is stored, announced and offered in the tray.
+Task<> startup_update_check(App& app,
+                            std::chrono::steady_clock::duration delay = kStartupCheckDelay);
+
+// The tray's check: every outcome is notified; a found update opens the update window.
+Task<> manual_update_check(App& app);
+
+// The update page's check: logs and shows nothing.
+Task<Result<UpdateInfo>> check_for_update_info(App& app);
+
+// Checks again, downloads, verifies and installs the offered update, then restarts. Answers
+// only on failure.
+Task<Result<void>> install_update(App& app);
+
+}  // namespace larkscrib

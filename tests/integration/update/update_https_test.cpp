@@ -1,0 +1,286 @@
+// The updater and the update flows against the stand-in backend over loopback https, with a
+// certificate authority, a server certificate and a minisign key pair made by the same script
+// as the run command's, and packages signed by the real minisign tool.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fakes/block_on.h"
+#include "fakes/fake_app.h"
+#include "fakes/log_capture.h"
+#include "fakes/minisign_tool.h"
+#include "fakes/temp_folder.h"
+#include "integration/backend/backend_process.h"
+#include "platform/update_installer.h"
+#include "state/app_state.h"
+#include "tray/tray.h"
+#include "update/https_fetcher.h"
+#include "update/update_checks.h"
+#include "update/updater_plugin.h"
+
+namespace larkscrib {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using testing::read_text;
+using testing::write_text;
+
+constexpr const char* kCheckPath =
+    "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}";
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// One backend with its keys for the whole suite; each test writes its own releases.json.
+class Feed {
+ public:
+  Feed() {
+    if (!run(fmt::format("bash '{}' '{}'", MAKE_UPDATE_KEYS, keys().string())))
+      throw std::runtime_error("make-update-keys.sh failed");
+    fs::create_directories(releases());
+    backend = std::make_unique<testing::BackendProcess>(std::vector<std::string>{
+        "--cert", (keys() / "server.pem").string(), "--key", (keys() / "server.key").string(),
+        "--releases", releases().string()});
+  }
+  fs::path keys() const { return folder.path() / "keys"; }
+  fs::path releases() const { return folder.path() / "releases"; }
+  std::string public_key() const { return testing::base64(read_text(keys() / "minisign.pub")); }
+  std::string authority() const { return read_text(keys() / "ca.pem"); }
+  std::string package_url(const std::string& file) const {
+    return backend->base_url() + "/api/v1/update/download/" + file;
+  }
+
+  // Signs with the suite's key through the minisign tool; the .minisig file's base64.
+  std::string sign(const fs::path& file) const {
+    const auto signature = file.string() + ".minisig";
+    if (!run(fmt::format("minisign -S -s '{}' -m '{}' -x '{}' >/dev/null 2>&1",
+                         (keys() / "minisign.key").string(), file.string(), signature)))
+      ADD_FAILURE() << "minisign -S failed";
+    return testing::base64(read_text(signature));
+  }
+
+  void publish(const nlohmann::json& releases_json) const {
+    write_text(releases() / "releases.json", releases_json.dump());
+  }
+
+  testing::TempFolder folder;
+  std::unique_ptr<testing::BackendProcess> backend;
+};
+
+Feed& feed() {
+  static Feed shared;  // the backend ends with the test program
+  return shared;
+}
+
+// A tar.gz of an installation whose program writes its version and arguments to `marker`.
+fs::path make_package(const fs::path& dir, const std::string& version, const fs::path& marker) {
+  const fs::path stage = dir / ("stage-" + version);
+  fs::create_directories(stage / "bin");
+  write_text(stage / "bin" / "larkscrib",
+             fmt::format("#!/bin/sh\nprintf '{} %s\\n' \"$*\" > '{}'\n", version, marker.string()));
+  fs::permissions(stage / "bin" / "larkscrib", fs::perms(0755));
+  write_text(stage / "bin" / "liblarkscrib_web_engine.so", "engine " + version);
+  const fs::path package = dir / ("larkscrib-" + version + ".tar.gz");
+  EXPECT_TRUE(run(fmt::format("tar -C '{}' -czf '{}' .", stage.string(), package.string())));
+  return package;
+}
+
+nlohmann::json release(const std::string& version, const nlohmann::json& platforms) {
+  return {{"version", version},
+          {"pub_date", "2026-12-01T00:00:00Z"},
+          {"notes", "- Faster"},
+          {"platforms", platforms}};
+}
+
+// The updater plug-in as run sets it up, asking `base` and trusting `authority` and the suite's
+// key, for the program installed at `program`.
+std::unique_ptr<update::UpdaterPlugin> updater_plugin(const std::string& base,
+                                                      std::string authority,
+                                                      const fs::path& program) {
+  auto plugin = std::make_unique<update::UpdaterPlugin>(
+      update::make_https_fetcher(std::move(authority)),
+      platform::make_update_installer(program.string(), {program.string(), "--from-test"}));
+  nlohmann::ordered_json settings;
+  settings["endpoints"] = {base + kCheckPath};
+  settings["pubkey"] = feed().public_key();
+  plugin->configure(settings, "0.2.9");
+  return plugin;
+}
+
+// An installed 0.2.9 under a temporary prefix, and an app whose updater is the real one.
+class UpdateOverHttps : public ::testing::Test {
+ protected:
+  UpdateOverHttps() {
+    fs::create_directories(program.parent_path());
+    write_text(program, "#!/bin/sh\necho 0.2.9\n");
+    fs::permissions(program, fs::perms(0755));
+    app.manage(std::make_shared<AppState>());
+    EXPECT_TRUE(create_tray(app));
+  }
+
+  void set_up_updater(const std::string& base, std::string authority) {
+    plugin = updater_plugin(base, std::move(authority), program);
+    app.manage(plugin->access());
+  }
+  void set_up_updater() { set_up_updater(feed().backend->base_url(), feed().authority()); }
+
+  // Publishes 0.3.0 with this platform's entry: `package` served, `signature` claimed.
+  void publish_linux(const fs::path& package, const std::string& signature) {
+    fs::copy_file(package, feed().releases() / package.filename(),
+                  fs::copy_options::overwrite_existing);
+    feed().publish(nlohmann::json::array(
+        {release("0.3.0", {{"linux-x86_64",
+                            {{"url", feed().package_url(package.filename().string())},
+                             {"signature", signature}}}})}));
+  }
+
+  void expect_installation_unchanged() {
+    EXPECT_EQ(read_text(program), "#!/bin/sh\necho 0.2.9\n");
+    EXPECT_FALSE(fs::exists(program.parent_path() / "liblarkscrib_web_engine.so"));
+  }
+
+  std::string menu_update_text() {
+    const auto menu = app.fake_tray().menu(kMainTray);
+    for (const auto& item : menu.value())
+      if (item.id == "install_update" || item.id == "check_update") return item.text;
+    return "";
+  }
+
+  testing::TempFolder work;
+  fs::path program = work.path() / "opt" / "larkscrib" / "bin" / "larkscrib";
+  fs::path marker = work.path() / "started";
+  fakes::FakeApp app;
+  std::unique_ptr<update::UpdaterPlugin> plugin;
+};
+
+TEST_F(UpdateOverHttps, NoNewerReleaseIsNoUpdate) {
+  feed().publish(nlohmann::json::array({release("0.2.9", nlohmann::json::object())}));
+  set_up_updater();
+  auto info = fakes::block_on(app.runtime(), check_for_update_info(app));
+  ASSERT_TRUE(info && *info) << (info ? info->error() : "");
+  EXPECT_EQ(nlohmann::json(**info), (nlohmann::json{{"current_version", "0.2.9"},
+                                                    {"latest_version", nullptr},
+                                                    {"update_available", false}}));
+  fakes::LogCapture log;
+  ASSERT_TRUE(fakes::block_on(app.runtime(), startup_update_check(app, std::chrono::seconds(0))));
+  EXPECT_THAT(log.text(), HasSubstr("info app is up to date"));
+  auto install = fakes::block_on(app.runtime(), install_update(app));
+  EXPECT_EQ(install->error(), "No update available");
+}
+
+TEST_F(UpdateOverHttps, AFoundUpdateIsOfferedAnnouncedAndOpened) {
+  const auto package = make_package(work.path(), "0.3.0", marker);
+  publish_linux(package, feed().sign(package));
+  set_up_updater();
+
+  auto info = fakes::block_on(app.runtime(), check_for_update_info(app));
+  ASSERT_TRUE(info && *info) << (info ? info->error() : "");
+  EXPECT_EQ((*info)->latest_version, "0.3.0");
+  EXPECT_EQ(menu_update_text(), "Update to v0.3.0");
+
+  ASSERT_TRUE(fakes::block_on(app.runtime(), startup_update_check(app, std::chrono::seconds(0))));
+  EXPECT_EQ(app.notifier().shown,
+            (std::vector<fakes::FakeNotifier::Shown>{
+                {"LarkScrib Update Available", "Version 0.3.0 is ready to install."}}));
+  ASSERT_TRUE(fakes::block_on(app.runtime(), manual_update_check(app)));
+  EXPECT_TRUE(app.windows().contains("update"));
+  EXPECT_EQ(app.notifier().shown.size(), 1u) << "the manual finding opens, never notifies";
+}
+
+TEST_F(UpdateOverHttps, AManifestWithoutThisPlatformIsNoUpdateButNotInstallable) {
+  feed().publish(nlohmann::json::array(
+      {release("0.3.0", {{"windows-x86_64", {{"url", "https://x/y.zip"}, {"signature", "s"}}}})}));
+  set_up_updater();
+  {
+    fakes::LogCapture log;
+    ASSERT_TRUE(fakes::block_on(app.runtime(), startup_update_check(app, std::chrono::seconds(0))));
+    EXPECT_EQ(log.text(), "info no update available for this platform\n");
+  }
+  ASSERT_TRUE(fakes::block_on(app.runtime(), manual_update_check(app)));
+  EXPECT_EQ(app.notifier().shown.back().body, "You're on the latest version.");
+  auto info = fakes::block_on(app.runtime(), check_for_update_info(app));
+  ASSERT_TRUE(info && *info);
+  EXPECT_FALSE((*info)->update_available);
+  auto install = fakes::block_on(app.runtime(), install_update(app));
+  EXPECT_THAT(install->error(), ::testing::StartsWith("update check failed: "));
+  EXPECT_THAT(install->error(), HasSubstr("platforms"));
+}
+
+TEST_F(UpdateOverHttps, InsecureOrUntrustedEndpointsAreRefused) {
+  set_up_updater(fmt::format("http://127.0.0.1:{}", feed().backend->port()), feed().authority());
+  auto http = fakes::block_on(app.runtime(), check_for_update_info(app));
+  EXPECT_EQ(http->error(),
+            "updater init failed: The configured updater endpoint must use a secure protocol "
+            "like `https`.");
+
+  // Another authority than the one that signed the server's certificate.
+  testing::TempFolder other;
+  ASSERT_TRUE(run(fmt::format("bash '{}' '{}'", MAKE_UPDATE_KEYS, (other.path() / "k").string())));
+  fakes::FakeApp second;
+  second.manage(std::make_shared<AppState>());
+  auto untrusted_plugin =
+      updater_plugin(feed().backend->base_url(), read_text(other.path() / "k" / "ca.pem"), program);
+  second.manage(untrusted_plugin->access());
+  auto untrusted = fakes::block_on(second.runtime(), check_for_update_info(second));
+  EXPECT_THAT(untrusted->error(), ::testing::StartsWith("update check failed: "));
+}
+
+TEST_F(UpdateOverHttps, PackagesThatDoNotVerifyAreRefusedAndNothingIsInstalled) {
+  const auto package = make_package(work.path(), "0.3.0", marker);
+  const std::string good = feed().sign(package);
+  const fs::path tampered = work.path() / "larkscrib-0.3.0-tampered.tar.gz";
+  std::string bytes = read_text(package);
+  bytes[bytes.size() / 2] ^= 0x01;
+  write_text(tampered, bytes);
+  testing::MinisignKeys other_key;
+  const struct {
+    const char* name;
+    fs::path served;
+    std::string signature;
+  } cases[] = {
+      {"tampered byte", tampered, good},
+      {"another key", package, other_key.sign(read_text(package))},
+      {"truncated signature", package, good.substr(0, good.size() / 2)},
+  };
+  set_up_updater();
+  for (const auto& c : cases) {
+    publish_linux(c.served, c.signature);
+    auto install = fakes::block_on(app.runtime(), install_update(app));
+    ASSERT_TRUE(install);
+    EXPECT_THAT(install->error(), ::testing::StartsWith("update install failed: ")) << c.name;
+    expect_installation_unchanged();
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(UpdateOverHttps, AGoodPackageInstallsAndTheNewProgramStarts) {
+  const auto package = make_package(work.path(), "0.3.0", marker);
+  publish_linux(package, feed().sign(package));
+  // The restart replaces the process, so the installation runs in a child of its own.
+  const std::string base = feed().backend->base_url(), authority = feed().authority();
+  const pid_t child = fork();
+  if (child == 0) {
+    fakes::FakeApp installing;
+    installing.manage(std::make_shared<AppState>());
+    auto child_plugin = updater_plugin(base, authority, program);
+    installing.manage(child_plugin->access());
+    auto outcome = fakes::block_on(installing.runtime(), install_update(installing));
+    std::fprintf(stderr, "install_update answered: %s\n",
+                 outcome ? outcome->error().c_str() : "nothing");
+    _exit(3);  // reached only when the program did not restart
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the restarted program ended normally";
+  EXPECT_EQ(read_text(marker), "0.3.0 --from-test\n");
+  EXPECT_EQ(read_text(program.parent_path() / "liblarkscrib_web_engine.so"), "engine 0.3.0");
+}
+
+}  // namespace
+}  // namespace larkscrib
