@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "common/bounded_json.h"
 #include "shell/context.h"
 
 namespace larkscrib::update {
@@ -23,28 +24,6 @@ void replace_placeholder(std::string& text, std::string_view name, std::string_v
   replace_all(text, fmt::format("{{{{{}}}}}", name), value);
   replace_all(text, fmt::format("%7B%7B{}%7D%7D", name), value);
   replace_all(text, fmt::format("%7b%7b{}%7d%7d", name), value);
-}
-
-// Nesting depth of the JSON text, strings skipped; stops counting past the limit.
-bool nested_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > limit) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
 }
 
 Result<std::string> text_field(const nlohmann::json& object, const char* key, bool required) {
@@ -111,11 +90,10 @@ bool is_https(std::string_view address) {
 
 Result<Release> parse_manifest(std::string_view body, const Platform& platform) {
   if (body.size() > kMaxManifestBytes) return fail("the update manifest is too large");
-  if (nested_deeper_than(body, kMaxManifestDepth))
-    return fail("the update manifest is nested too deeply");
-  const auto manifest = nlohmann::json::parse(body, nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object())
-    return fail("the update manifest is not a JSON object");
+  const auto parsed = parse_bounded_json(body, kMaxManifestDepth);
+  if (!parsed || !parsed->is_object())
+    return fail("the update manifest is not a JSON object of at most 16 levels");
+  const nlohmann::json& manifest = *parsed;
 
   Release release;
   for (auto [key, target, required] : {std::tuple{"version", &release.version, true},
