@@ -1,4 +1,11 @@
 // Whole-shell figures under the headless desktop (bench/shell/run.sh drives it):
+//   shell_bench idle PAGE            one window of PAGE left alone 5 s, then the web process's
+//                                    wake-ups per second over 10 s and the PSS, as JSON
+//   shell_bench calls N              the settings window after N sequential page calls: PSS and
+//                                    the web process's idle wake-ups afterwards
+// For finding what wakes a page: BENCH_TRACE=1 lists the page's calls on standard error,
+// BENCH_EVAL=script runs once 2 s into an idle run, BENCH_SHOT=file.png screenshots before the
+// count.
 //   shell_bench roundtrip            1,000 sequential page -> native -> page calls; prints the
 //                                    median and p99 in milliseconds as JSON
 //   shell_bench memory N [shot.png]  opens N windows of the embedded pages, waits until each has
@@ -12,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -19,12 +27,14 @@
 #include <thread>
 #include <vector>
 
+#include "proc_stats.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace larkscrib::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace larkscrib::bench;
 
 WindowOptions page_window(std::string label, double width, double height) {
   WindowOptions options;
@@ -109,53 +119,6 @@ int roundtrip() {
   _exit(shell->run());
 }
 
-// Processes whose parent chain leads to `root`, `root` included.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::set<pid_t> tree{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    DIR* proc = opendir("/proc");
-    while (dirent* entry = readdir(proc)) {
-      pid_t pid = std::atoi(entry->d_name);
-      if (pid <= 0 || tree.contains(pid)) continue;
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t parent;
-      rest >> state >> parent;
-      if (tree.contains(parent)) {
-        tree.insert(pid);
-        grew = true;
-      }
-    }
-    closedir(proc);
-  }
-  return {tree.begin(), tree.end()};
-}
-
-long rollup_kib(pid_t pid, const std::string& field) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string key; rollup >> key;) {
-    long value;
-    if (key == field && rollup >> value) return value;
-  }
-  return 0;
-}
-
-long pss_kib(pid_t pid) { return rollup_kib(pid, "Pss:"); }
-
-std::string process_name(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 int memory(int windows, const char* screenshot) {
   auto shell = make_shell();
   Shell* raw = shell.get();
@@ -199,6 +162,98 @@ int memory(int windows, const char* screenshot) {
   _exit(shell->run());
 }
 
+const nlohmann::json kSettings = {{"hotkey", "Ctrl+Shift+Space"},
+                                  {"recording_mode", "toggle"},
+                                  {"auto_silence_duration_ms", 2000},
+                                  {"auto_paste", false},
+                                  {"paste_to_original_window", false},
+                                  {"cancel_hotkey", "Escape"},
+                                  {"ptt_hotkey", ""},
+                                  {"history_enabled", false},
+                                  {"max_history_entries", 100},
+                                  {"max_recording_duration_secs", 120},
+                                  {"launch_at_login", false},
+                                  {"language", "en"},
+                                  {"strict_language", false},
+                                  {"custom_api_url", nullptr},
+                                  {"show_recording_overlay", true},
+                                  {"completion_notification", true},
+                                  {"initial_prompt", nullptr},
+                                  {"onboarding_completed", true}};
+
+// Answers what the pages ask of the program, as the dispatcher would; `on_call` sees each call.
+void answer_pages(Shell& shell, std::function<void(const std::string&)> on_call) {
+  shell.set_command_handler([on_call](Invoke call) {
+    const std::string& cmd = call.command;
+    if (std::getenv("BENCH_TRACE")) std::cerr << "call " << cmd << "\n";
+    if (cmd == "get_settings") {
+      call.resolver.resolve(kSettings);
+    } else if (cmd == "suspend_hotkeys" || cmd == "resume_hotkeys" || cmd == "calls_done") {
+      call.resolver.resolve(nullptr);
+    } else {
+      return false;
+    }
+    on_call(cmd);
+    return true;
+  });
+}
+
+WindowOptions window_for(const std::string& label) {
+  return label == "indicator" ? indicator_window() : page_window(label, 640, 480);
+}
+
+// One window of the page `label`, left alone: nothing is evaluated in the page, so whatever
+// wakes the web process is the page's own doing.
+int idle(const std::string& label) {
+  auto shell = make_shell();
+  Shell* raw = shell.get();
+  answer_pages(*shell, [](const std::string&) {});
+  if (!shell->build_window(window_for(label))) return 1;
+  std::thread([raw, label] {
+    std::this_thread::sleep_for(2s);
+    if (const char* script = std::getenv("BENCH_EVAL")) raw->eval(label, script);
+    std::this_thread::sleep_for(3s);
+    if (const char* shot = std::getenv("BENCH_SHOT")) {
+      std::system((std::string("import -window root ") + shot).c_str());
+    }
+    double wakeups = web_wakeups_per_second(getpid(), 10);
+    std::cout << nlohmann::json{{"page", label},
+                                {"web_wakeups_per_s", wakeups},
+                                {"pss_mib", tree_pss_kib(getpid()) / 1024.0}}
+              << std::endl;
+    raw->exit(0);
+  }).detach();
+  std::fflush(stdout);
+  _exit(shell->run());
+}
+
+// The settings window after `count` page calls, one after another, then 3 s to settle.
+int calls(int count) {
+  auto shell = make_shell();
+  Shell* raw = shell.get();
+  auto started = std::make_shared<bool>(false);
+  answer_pages(*shell, [raw, started, count](const std::string& cmd) {
+    if (cmd == "get_settings" && !*started) {
+      *started = true;
+      raw->eval("settings", "(async () => { for (let i = 0; i < " + std::to_string(count) +
+                                "; ++i) await window.__LARKSCRIB__.invoke(\"get_settings\");"
+                                " window.__LARKSCRIB__.invoke(\"calls_done\"); })()");
+    }
+    if (cmd != "calls_done") return;
+    std::thread([raw] {
+      std::this_thread::sleep_for(3s);
+      long pss = tree_pss_kib(getpid());
+      double wakeups = web_wakeups_per_second(getpid(), 10);
+      std::cout << nlohmann::json{{"pss_mib", pss / 1024.0}, {"web_wakeups_per_s", wakeups}}
+                << std::endl;
+      raw->exit(0);
+    }).detach();
+  });
+  if (!shell->build_window(page_window("settings", 640, 480))) return 1;
+  std::fflush(stdout);
+  _exit(shell->run());
+}
+
 }  // namespace
 }  // namespace larkscrib::shell
 
@@ -208,6 +263,8 @@ int main(int argc, char** argv) {
   if (mode == "memory" && argc > 2) {
     return larkscrib::shell::memory(std::atoi(argv[2]), argc > 3 ? argv[3] : nullptr);
   }
-  std::cerr << "usage: shell_bench roundtrip | memory N [screenshot.png]\n";
+  if (mode == "idle" && argc > 2) return larkscrib::shell::idle(argv[2]);
+  if (mode == "calls" && argc > 2) return larkscrib::shell::calls(std::atoi(argv[2]));
+  std::cerr << "usage: shell_bench roundtrip | memory N [screenshot.png] | idle PAGE | calls N\n";
   return 2;
 }
