@@ -1,7 +1,10 @@
 #include "service.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,7 +44,8 @@ void transcribe(const httplib::Request& req, httplib::Response& res, Recognizer&
   const auto text = recognizer.recognize(audio->samples);
   if (!text) return reply_error(res, 500, text.error());
   std::fprintf(stderr, "transcribe: device=%s samples=%zu text=\"%s\"\n",
-               req.get_header_value("X-Device-Id").c_str(), audio->samples.size(), text->c_str());
+               printable(req.get_header_value("X-Device-Id")).c_str(), audio->samples.size(),
+               printable(*text).c_str());
   res.set_content(nlohmann::json{{"text", *text}}.dump(), "application/json");
 }
 
@@ -80,6 +84,35 @@ void changelog(const httplib::Request& req, httplib::Response& res, const Releas
   res.set_content(list->dump(), "application/json");
 }
 
+// The bytes of the regular file `name` directly inside `folder`; a link is not followed.
+std::optional<std::string> read_release_file(const std::filesystem::path& folder,
+                                             const std::string& name) {
+  if (!is_plain_file_name(name)) return std::nullopt;
+  const int fd = ::open((folder / name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::optional<std::string> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    bytes.emplace(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+      const auto got = ::read(fd, bytes->data() + done, bytes->size() - done);
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    bytes->resize(done);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void download(const httplib::Request& req, httplib::Response& res,
+              const std::filesystem::path& folder) {
+  auto bytes = read_release_file(folder, req.matches[1].str());
+  if (!bytes) return reply_error(res, 404, "no such file");
+  res.set_content(std::move(*bytes), "application/octet-stream");
+}
+
 void install_update_routes(httplib::Server& server, const ServiceOptions& options) {
   const Releases releases(options.releases.value_or(std::filesystem::path()));
   const bool has_feed = options.releases.has_value();
@@ -97,14 +130,47 @@ void install_update_routes(httplib::Server& server, const ServiceOptions& option
     if (!has_feed) return res.set_content(R"({"releases":[]})", "application/json");
     changelog(req, res, releases);
   });
-  if (has_feed) server.set_mount_point("/api/v1/update/download", options.releases->string());
+  if (has_feed) {
+    server.Get("/api/v1/update/download/(.+)",
+               [folder = *options.releases](const httplib::Request& req, httplib::Response& res) {
+                 download(req, res, folder);
+               });
+  }
+}
+
+// The library bounds a body only by its Content-Length; a chunked one would be read whole.
+httplib::Server::HandlerResponse refuse_chunked_bodies(const httplib::Request& req,
+                                                       httplib::Response& res) {
+  if (!req.has_header("Transfer-Encoding")) return httplib::Server::HandlerResponse::Unhandled;
+  reply_error(res, 411, "a request body needs a Content-Length");
+  res.set_header("Connection", "close");
+  return httplib::Server::HandlerResponse::Handled;
 }
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '\\')
+      out += fmt::format("\\x{:02x}", byte);
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 void install_routes(httplib::Server& server, const ServiceOptions& options,
                     Recognizer& recognizer) {
   server.set_payload_max_length(MAX_BODY_BYTES);
+  server.set_pre_routing_handler(refuse_chunked_bodies);
   server.Post("/api/v1/asr/transcribe",
               [&recognizer](const httplib::Request& req, httplib::Response& res) {
                 transcribe(req, res, recognizer);

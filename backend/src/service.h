@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace httplib {
@@ -21,6 +22,14 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> releases;  // no update feed without it
   std::vector<std::string> allowed_origins;       // may read the update answers from a page
 };
+
+// `text` with every byte outside printable ASCII, and the backslash, written as \xNN, so that
+// what a client sends cannot drive the terminal a log is read on.
+std::string printable(std::string_view text);
+
+// Whether `name` may be looked up in the releases folder: one plain file name, nothing that
+// climbs, descends or is cut short by a NUL byte.
+bool is_plain_file_name(std::string_view name);
 
 // Installs every route on `server`; `recognizer` must outlive it.
 void install_routes(httplib::Server& server, const ServiceOptions& options, Recognizer& recognizer);

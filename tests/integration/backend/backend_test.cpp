@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -30,6 +33,30 @@ std::filesystem::path speak(const TempDir& dir, const std::string& phrase) {
   return wav;
 }
 
+// Sends `request` as raw bytes, leaving the connection open, and returns the status of the
+// answer (0 when none comes within ten seconds).
+int raw_status(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval wait{.tv_sec = 10, .tv_usec = 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[256];
+    for (ssize_t got; answer.find("\r\n") == std::string::npos &&
+                      (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+      answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+  return std::atoi(answer.c_str() + 9);
+}
+
 const char* kReleases = R"([
   {"version": "0.2.9", "pub_date": "2026-10-01", "notes": "- Added history",
    "platforms": {"linux-x86_64": {"url": "https://x/0.2.9.tar.gz", "signature": "s1"}}},
@@ -47,6 +74,7 @@ class Backend : public ::testing::Test {
     testing::write_file(*dir_ / "releases" / "releases.json", kReleases);
     testing::write_file(*dir_ / "releases" / "larkscrib-0.10.0.tar.gz", "package bytes");
     testing::write_file(*dir_ / "outside.txt", "not for download");
+    std::filesystem::create_symlink("../outside.txt", *dir_ / "releases" / "planted.tar.gz");
     backend_ = new BackendProcess({"--releases", (*dir_ / "releases").string()});
   }
   static void TearDownTestSuite() {
@@ -150,6 +178,19 @@ TEST_F(Backend, RefusesBadUploadsWithJsonErrors) {
   EXPECT_EQ(after->status, 200) << "still serving after the bad uploads";
 }
 
+TEST_F(Backend, RefusesChunkedBodiesBeforeReadingThem) {
+  // A chunked body carries no length to hold against the limit; the first chunk is sent and the
+  // rest never is, so an answer that waits for the body does not come in time.
+  for (const char* path : {"/api/v1/asr/transcribe", "/no/such/endpoint"}) {
+    const auto request = fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Device-Id: d\r\n"
+        "Content-Type: multipart/form-data; boundary=b\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "4\r\n--b\n\r\n",
+        path);
+    EXPECT_EQ(raw_status(backend_->port(), request), 411) << path;
+  }
+}
+
 TEST_F(Backend, OffersTheNewestReleaseAboveTheCurrentVersion) {
   auto cl = client();
   const auto newer = cl.Get("/api/v1/update/check?current_version=0.2.9&target=linux-x86_64");
@@ -205,10 +246,14 @@ TEST_F(Backend, ServesPackagesFromTheReleasesFolderOnly) {
   ASSERT_TRUE(package);
   EXPECT_EQ(package->status, 200);
   EXPECT_EQ(package->body, "package bytes");
-  const auto escape = cl.Get("/api/v1/update/download/../outside.txt");
-  ASSERT_TRUE(escape);
-  EXPECT_NE(escape->status, 200);
-  EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("not for download")));
+  for (const char* name : {"../outside.txt", "%2E%2E%2Foutside.txt", "planted.tar.gz",
+                           "releases.json%00.tar.gz", "releases.json%2F", "."}) {
+    const auto escape = cl.Get(fmt::format("/api/v1/update/download/{}", name));
+    ASSERT_TRUE(escape) << name;
+    EXPECT_EQ(escape->status, 404) << name;
+    EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("not for download"))) << name;
+    EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("0.10.0"))) << name;
+  }
 }
 
 TEST(BackendOptions, ServesTlsWithTheGivenCertificateAndStopsCleanly) {

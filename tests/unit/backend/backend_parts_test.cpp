@@ -4,6 +4,7 @@
 #include <string>
 
 #include "releases.h"
+#include "service.h"
 #include "wav.h"
 
 namespace larkscrib::backend {
@@ -93,6 +94,33 @@ TEST(Version, OrdersByNumberThenPreRelease) {
 TEST(Version, RefusesTextThatIsNoVersion) {
   for (const char* text : {"", "v1.0", "1..0", "1.x", "1.0-", ".1", "1.", "latest"})
     EXPECT_FALSE(Version::parse(text)) << text;
+}
+
+TEST(Printable, WritesEveryByteATerminalMightActOnAsAnEscape) {
+  struct Case {
+    std::string text;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"device-1-2", "device-1-2"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"a\r\nb\tc", "a\\x0d\\x0ab\\x09c"},
+      {std::string("nul\0end", 7), "nul\\x00end"},
+      {"\xc2\x9b"
+       "31m\x7f",
+       "\\xc2\\x9b31m\\x7f"},         // C1 control sequence introducer, DEL
+      {"back\\x41", "back\\x5cx41"},  // a backslash cannot forge an escape
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.logged) << c.logged;
+}
+
+TEST(PlainFileName, AcceptsOnlyOneNameInsideTheFolder) {
+  for (const char* name : {"larkscrib-0.10.0.tar.gz", "releases.json", ".hidden", "a..b"})
+    EXPECT_TRUE(is_plain_file_name(name)) << name;
+  const std::string refused[] = {
+      "",         ".",           "..",   "../outside.txt",
+      "sub/file", "/etc/passwd", "a\\b", std::string("releases.json\0.tar.gz", 21)};
+  for (const auto& name : refused) EXPECT_FALSE(is_plain_file_name(name)) << name;
 }
 
 }  // namespace
