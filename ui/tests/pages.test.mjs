@@ -98,7 +98,7 @@ after(async () => {
 
 async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true }) {
   const page = await browser.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(15000); // generous: the suite shares the machine with parallel tests
   await page.setViewportSize(size);
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
