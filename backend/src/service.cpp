@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <semaphore>
 
 #include "recognizer.h"
 #include "releases.h"
@@ -48,6 +49,23 @@ void transcribe(const httplib::Request& req, httplib::Response& res, Recognizer&
                printable(*text).c_str());
   res.set_content(nlohmann::json{{"text", *text}}.dump(), "application/json");
 }
+
+// A turn to wait for the decoder, given back when the request is answered.
+class WaitingTurn {
+ public:
+  explicit WaitingTurn(std::counting_semaphore<>& turns)
+      : turns_(turns), held_(turns.try_acquire()) {}
+  ~WaitingTurn() {
+    if (held_) turns_.release();
+  }
+  WaitingTurn(const WaitingTurn&) = delete;
+  WaitingTurn& operator=(const WaitingTurn&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  std::counting_semaphore<>& turns_;
+  bool held_;
+};
 
 void allow_origin(const httplib::Request& req, httplib::Response& res,
                   const std::vector<std::string>& allowed) {
@@ -169,10 +187,16 @@ bool is_plain_file_name(std::string_view name) {
 
 void install_routes(httplib::Server& server, const ServiceOptions& options,
                     Recognizer& recognizer) {
+  server.new_task_queue = [] { return new httplib::ThreadPool(WORKER_THREADS); };
+  server.set_read_timeout(std::chrono::seconds(5));
+  server.set_write_timeout(std::chrono::seconds(5));
   server.set_payload_max_length(MAX_BODY_BYTES);
   server.set_pre_routing_handler(refuse_chunked_bodies);
+  auto turns = std::make_shared<std::counting_semaphore<>>(MAX_WAITING_TRANSCRIPTIONS);
   server.Post("/api/v1/asr/transcribe",
-              [&recognizer](const httplib::Request& req, httplib::Response& res) {
+              [&recognizer, turns](const httplib::Request& req, httplib::Response& res) {
+                const WaitingTurn turn(*turns);
+                if (!turn) return reply_error(res, 503, "the recognizer is busy; try again");
                 transcribe(req, res, recognizer);
               });
   install_update_routes(server, options);

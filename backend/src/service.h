@@ -18,6 +18,14 @@ class Recognizer;
 // Upload limit of the transcription endpoint.
 inline constexpr std::size_t MAX_BODY_BYTES = 25 * 1024 * 1024;
 
+// Transcriptions take turns at the one decoder; past this many waiting, another is turned away
+// at once with 503, so that waiting ones never hold every worker and the update feed answers.
+inline constexpr int MAX_WAITING_TRANSCRIPTIONS = 4;
+
+// Worker threads of the server: well above the waiting transcriptions, so that a few clients
+// that send slowly cannot hold all of them.
+inline constexpr std::size_t WORKER_THREADS = 32;
+
 struct ServiceOptions {
   std::optional<std::filesystem::path> releases;  // no update feed without it
   std::vector<std::string> allowed_origins;       // may read the update answers from a page

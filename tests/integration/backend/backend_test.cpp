@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "../transcription/test_wav.h"
 #include "backend_process.h"
+#include "service.h"
 #include "transcription/request.h"
 
 namespace larkscrib {
@@ -189,6 +193,77 @@ TEST_F(Backend, RefusesChunkedBodiesBeforeReadingThem) {
         path);
     EXPECT_EQ(raw_status(backend_->port(), request), 411) << path;
   }
+}
+
+TEST_F(Backend, KeepsAnsweringWhileClientsSendOneByteASecond) {
+  std::atomic<bool> done = false;
+  std::vector<std::thread> slow;
+  for (int i = 0; i < 8; ++i) {
+    slow.emplace_back([&] {
+      const int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(backend_->port()));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string start = "GET /api/v1/update/check HTTP/1.1\r\nX-Slow: ";
+        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+        for (int second = 0; second < 30 && !done; ++second) {
+          send(fd, "a", 1, MSG_NOSIGNAL);
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+      }
+      close(fd);
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // every slow client is connected
+  auto cl = client();
+  cl.set_read_timeout(std::chrono::seconds(15));
+  const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");
+  done = true;
+  for (auto& t : slow) t.join();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(Backend, UpdateFeedDoesNotWaitForQueuedTranscriptions) {
+  // A minute of noise keep the decoder busy for a while each.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> sample(-8000, 8000);
+  std::vector<std::int16_t> noise(60 * 16000);
+  for (auto& s : noise) s = static_cast<std::int16_t>(sample(random));
+  const std::string wav = testing::wav_bytes(noise);
+
+  constexpr int kUploads = 3 * backend::MAX_WAITING_TRANSCRIPTIONS;
+  std::atomic<int> answered = 0, recognised = 0, busy = 0;
+  std::vector<std::thread> uploads;
+  for (int i = 0; i < kUploads; ++i) {
+    uploads.emplace_back([&] {
+      auto cl = client();
+      cl.set_read_timeout(std::chrono::seconds(300));
+      const auto res =
+          cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d"}},
+                  httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
+      if (res && res->status == 200) ++recognised;
+      if (res && res->status == 503) ++busy;
+      ++answered;
+    });
+  }
+  // Those beyond the waiting room are turned away at once; wait for them, not for the decoder.
+  constexpr int kTurnedAway = kUploads - backend::MAX_WAITING_TRANSCRIPTIONS;
+  for (int i = 0; i < 600 && answered < kTurnedAway; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+  auto cl = client();
+  const auto res = cl.Get("/api/v1/update/changelog?current_version=0.2.9");
+  const int recognised_before_feed = recognised;
+  for (auto& t : uploads) t.join();
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(recognised_before_feed, backend::MAX_WAITING_TRANSCRIPTIONS)
+      << "the feed answered only after the waiting transcriptions";
+  EXPECT_EQ(busy, kTurnedAway);
+  EXPECT_EQ(recognised, backend::MAX_WAITING_TRANSCRIPTIONS);
 }
 
 TEST_F(Backend, OffersTheNewestReleaseAboveTheCurrentVersion) {
