@@ -8,6 +8,7 @@
 #include "app_config/app_config.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
+#include "lib_setup.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
@@ -20,10 +21,12 @@
 #include "shell/context.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/opener_plugins.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
+#include "shell/store_plugin.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
 #include "update/https_fetcher.h"
@@ -32,6 +35,18 @@
 namespace larkscrib {
 
 void on_second_instance(App&, std::vector<std::string>, std::string) {}
+
+namespace {
+
+// Registers the plug-in and keeps a reference for the services the application hands out.
+template <class P>
+P& add(shell::Shell& shell, std::unique_ptr<P> plugin) {
+  P& kept = *plugin;
+  shell.add_plugin(std::move(plugin));
+  return kept;
+}
+
+}  // namespace
 
 void run() {
   init_logging();
@@ -56,15 +71,13 @@ void run() {
   auto& updater_plugin = *updater;
   shell.add_plugin(std::move(updater));
   shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
-  auto notifications = std::make_unique<shell::NotificationPlugin>();
-  auto& notification_plugin = *notifications;
-  shell.add_plugin(std::move(notifications));
-  auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
-  auto& shortcuts_plugin = *shortcuts;
-  shell.add_plugin(std::move(shortcuts));
+  auto& launch_at_login = add(shell, std::make_unique<shell::LaunchAtLoginPlugin>());
+  auto& stores = add(shell, std::make_unique<shell::StorePlugin>());
+  auto& notifications = add(shell, std::make_unique<shell::NotificationPlugin>());
+  auto& shortcuts = add(shell, std::make_unique<shell::GlobalShortcutPlugin>());
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
-  shell::ShellApp app(shell, "app.larkscrib", shortcuts_plugin, notification_plugin);
+  shell::ShellApp app(shell, "app.larkscrib", {shortcuts, notifications, launch_at_login, stores});
   app.provide_clipboard(platform::make_clipboard());
   app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
@@ -78,6 +91,7 @@ void run() {
                                  .backend_url = load_app_config().backend.url});
   shell.set_command_handler(
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
+  shell.set_ready_hook([&app] { return setup_app(app); });
 
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));

@@ -18,7 +18,9 @@
 namespace larkscrib {
 
 class Runtime;
+class StoreRegistry;
 namespace platform {
+class Autostart;
 class DataProtection;
 class GlobalShortcuts;
 class Clipboard;
@@ -91,6 +93,12 @@ class App {
 
   // The notification-area icons (callable from any thread; handlers run on the main thread).
   virtual platform::Tray& tray() = 0;
+
+  // The launch-at-login entry.
+  virtual platform::Autostart& autostart() = 0;
+
+  // The open store files of the data folder, one per file (see store/store.h).
+  virtual StoreRegistry& stores() = 0;
 
  protected:
   App() = default;

@@ -5,12 +5,8 @@
 
 namespace larkscrib::shell {
 
-ShellApp::ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts,
-                   NotificationPlugin& notifications)
-    : shell_(shell),
-      identifier_(std::move(identifier)),
-      shortcuts_(shortcuts),
-      notifications_(notifications) {}
+ShellApp::ShellApp(Shell& shell, std::string identifier, AppPlugins plugins)
+    : shell_(shell), identifier_(std::move(identifier)), plugins_(plugins) {}
 
 // Managed state may hold stop signals and task handles; drop it while the runtime still runs.
 ShellApp::~ShellApp() { drop_managed_state(); }

@@ -12,35 +12,46 @@
 #include "runtime/runtime.h"
 #include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
+#include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell.h"
+#include "shell/store_plugin.h"
 
 namespace larkscrib::shell {
+
+// The plug-ins whose services the application handle hands out.
+struct AppPlugins {
+  GlobalShortcutPlugin& shortcuts;
+  NotificationPlugin& notifications;
+  LaunchAtLoginPlugin& launch_at_login;
+  StorePlugin& stores;
+};
 
 class ShellApp final : public App {
  public:
   // `identifier` names the data folder inside the user's configuration folder.
-  ShellApp(Shell& shell, std::string identifier, GlobalShortcutPlugin& shortcuts,
-           NotificationPlugin& notifications);
+  ShellApp(Shell& shell, std::string identifier, AppPlugins plugins);
   ~ShellApp() override;
 
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
-  platform::GlobalShortcuts& global_shortcuts() override { return shortcuts_.shortcuts(); }
+  platform::GlobalShortcuts& global_shortcuts() override { return plugins_.shortcuts.shortcuts(); }
   // Fatal until a clipboard service has been provided.
   platform::Clipboard& clipboard() override;
   void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
   // Fatal until a keyboard simulator has been provided.
   platform::KeyboardFactory& keyboard() override;
   void provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard);
-  platform::Notifier& notifier() override { return notifications_.notifier(); }
+  platform::Notifier& notifier() override { return plugins_.notifications.notifier(); }
   // Fatal until a data-protection service has been provided.
   platform::DataProtection& data_protection() override;
   void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
   // Fatal until a tray service has been provided.
   platform::Tray& tray() override;
   void provide_tray(std::unique_ptr<platform::Tray> tray);
+  platform::Autostart& autostart() override { return plugins_.launch_at_login.autostart(); }
+  StoreRegistry& stores() override { return plugins_.stores.stores(); }
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -53,8 +64,7 @@ class ShellApp final : public App {
  private:
   Shell& shell_;
   std::string identifier_;
-  GlobalShortcutPlugin& shortcuts_;
-  NotificationPlugin& notifications_;
+  AppPlugins plugins_;
   std::unique_ptr<platform::KeyboardFactory> keyboard_;
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::DataProtection> data_protection_;

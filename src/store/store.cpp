@@ -1,17 +1,13 @@
 #include "store/store.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
 
 #include "common/bounded_json.h"
+#include "common/files.h"
 #include "shell/app.h"
 
 namespace larkscrib {
@@ -26,45 +22,6 @@ nlohmann::json read_object(const fs::path& path) {
   const std::string text(std::istreambuf_iterator<char>(in), {});
   auto content = parse_bounded_json(text);
   return content && content->is_object() ? std::move(*content) : nlohmann::json::object();
-}
-
-std::string errno_text(std::string_view what, const fs::path& path) {
-  return fmt::format("Failed to {} {}: {}", what, path.string(), std::strerror(errno));
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// Writes `text` to a new file beside `path`, flushes it to disk and renames it over `path`.
-Result<void> replace_file(const fs::path& path, std::string_view text) {
-  std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkstemp(temp.data());  // created with mode 0600
-  if (fd < 0) return fail(errno_text("create a temporary file for", path));
-  bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  std::string error = written ? "" : errno_text("write", path);
-  if (::close(fd) != 0 && written) error = errno_text("write", path);
-  if (error.empty() && ::rename(temp.c_str(), path.c_str()) != 0) {
-    error = errno_text("replace", path);
-  }
-  if (!error.empty()) {
-    ::unlink(temp.c_str());
-    return fail(error);
-  }
-  // Makes the rename itself durable.
-  if (int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 }  // namespace
@@ -108,17 +65,19 @@ Result<void> Store::save() const {
   return replace_file(path_, text);
 }
 
+Result<std::shared_ptr<Store>> StoreRegistry::open(const fs::path& folder,
+                                                   std::string_view file_name) {
+  fs::path path = (folder / file_name).lexically_normal();
+  std::lock_guard lock(mutex_);
+  auto& store = open_[path];
+  if (!store) store = std::make_shared<Store>(path);
+  return store;
+}
+
 Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name) {
   auto folder = app.app_data_dir();
   if (!folder) return fail(folder.error());
-  fs::path path = (*folder / file_name).lexically_normal();
-
-  static std::mutex mutex;
-  static std::map<fs::path, std::shared_ptr<Store>> open_stores;
-  std::lock_guard lock(mutex);
-  auto& store = open_stores[path];
-  if (!store) store = std::make_shared<Store>(path);
-  return store;
+  return app.stores().open(*folder, file_name);
 }
 
 }  // namespace larkscrib

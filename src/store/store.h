@@ -3,6 +3,7 @@
 // a file is opened once per process and the open store is shared by every caller.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,8 +40,21 @@ class Store {
   nlohmann::json content_;
 };
 
-// The open store of `file_name` in the application's data folder; an error when the folder
-// cannot be resolved.
+// The stores opened so far, one per file: what the key-value store plug-in keeps for the life of
+// the process.
+class StoreRegistry {
+ public:
+  // The open store of `folder`/`file_name`, loading the file on its first opening.
+  Result<std::shared_ptr<Store>> open(const std::filesystem::path& folder,
+                                      std::string_view file_name);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::shared_ptr<Store>> open_;
+};
+
+// The open store of `file_name` in the application's data folder, from the application's
+// registry; an error when the folder cannot be resolved.
 Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name);
 
 }  // namespace larkscrib

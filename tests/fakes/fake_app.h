@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/fake_autostart.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_data_protection.h"
 #include "fakes/fake_global_shortcuts.h"
@@ -19,6 +20,7 @@
 #include "fakes/fake_tray.h"
 #include "runtime/runtime.h"
 #include "shell/app.h"
+#include "store/store.h"
 
 namespace larkscrib::fakes {
 
@@ -87,6 +89,9 @@ class FakeApp : public App {
   FakeTray& fake_tray() { return fake_tray_; }
   void use_tray(platform::Tray& tray) { tray_ = &tray; }
 
+  FakeAutostart& autostart() override { return autostart_; }
+  StoreRegistry& stores() override { return stores_; }
+
   // Emits, window shows and hides, and the fake tray's changes in the order they happened:
   // "emit NAME", "build LABEL", "show LABEL", "hide LABEL", "menu ID", "tooltip ID", "icon ID".
   std::vector<std::string> journal() const;
@@ -117,6 +122,8 @@ class FakeApp : public App {
   std::vector<std::string> journal_;
   FakeTray fake_tray_;
   platform::Tray* tray_ = &fake_tray_;
+  FakeAutostart autostart_;
+  StoreRegistry stores_;
   Runtime runtime_;
 };
 

@@ -25,6 +25,11 @@ void FakeGlobalShortcuts::free_shortcut(const Shortcut& shortcut) {
   held_elsewhere_.erase(shortcut);
 }
 
+void FakeGlobalShortcuts::take_on_release(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  taken_on_release_.insert(shortcut);
+}
+
 void FakeGlobalShortcuts::fail_ungrabs(bool fail) {
   std::lock_guard lock(mutex_);
   fail_ungrabs_ = fail;
@@ -44,6 +49,7 @@ Result<void> FakeGlobalShortcuts::grab_impl(const Shortcut& shortcut) {
 
 Result<void> FakeGlobalShortcuts::ungrab_impl(const Shortcut& shortcut) {
   if (fail_ungrabs_) return fail(fmt::format("cannot release {}", to_string(shortcut)));
+  if (taken_on_release_.contains(shortcut)) held_elsewhere_.insert(shortcut);
   return {};
 }
 

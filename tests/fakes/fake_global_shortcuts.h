@@ -19,6 +19,8 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   // Another program holds `shortcut`: grabbing it fails until `free_shortcut`.
   void hold_elsewhere(const hotkey::Shortcut& shortcut);
   void free_shortcut(const hotkey::Shortcut& shortcut);
+  // Another program grabs `shortcut` the moment this one releases it.
+  void take_on_release(const hotkey::Shortcut& shortcut);
   // The system refuses to release every shortcut.
   void fail_ungrabs(bool fail);
 
@@ -32,6 +34,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
 
   std::mutex mutex_;
   std::set<hotkey::Shortcut> held_elsewhere_;
+  std::set<hotkey::Shortcut> taken_on_release_;
   bool fail_ungrabs_ = false;
 };
 

@@ -71,6 +71,12 @@ TEST(SecondLaunch, EndsWithZeroAndTheRunningInstanceShowsNothing) {
   ASSERT_TRUE(runtime && run) << "run inside tests/headless/run.sh";
   const std::string dir = run;
   auto socket = std::filesystem::path(runtime) / "larkscrib.sock";
+  // Onboarding done, so that the running instance itself opens no window.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(config);
+  std::filesystem::create_directories(std::filesystem::path(config) / "app.larkscrib");
+  std::ofstream(std::filesystem::path(config) / "app.larkscrib" / "settings.json")
+      << R"({"app_settings": {"onboarding_completed": true}})";
 
   pid_t first = launch(dir + "/first.log");
   ASSERT_GT(first, 0);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/settings_array.h"
+
 namespace larkscrib {
 namespace {
 
@@ -172,16 +174,7 @@ TEST(AppSettings, ReadsObjectsAndArraysOverTheDefaults) {
 
 TEST(AppSettings, ReadsAFullArrayInDeclarationOrder) {
   const AppSettings expected = unusual_settings();
-  json array = json::array();
-  const json value = expected.serialize();
-  for (const char* key :
-       {"hotkey", "recording_mode", "auto_silence_duration_ms", "auto_paste",
-        "paste_to_original_window", "cancel_hotkey", "ptt_hotkey", "history_enabled",
-        "max_history_entries", "max_recording_duration_secs", "launch_at_login", "language",
-        "strict_language", "custom_api_url", "show_recording_overlay", "completion_notification",
-        "initial_prompt", "onboarding_completed"}) {
-    array.push_back(value.at(key));
-  }
+  json array = testing::settings_array(expected);
   auto read = AppSettings::deserialize(array);
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, expected);

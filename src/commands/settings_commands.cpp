@@ -1,0 +1,110 @@
+#include "commands/settings_commands.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "hotkey/hotkey.h"
+#include "secrets/secrets.h"
+#include "settings/launch_at_login.h"
+#include "settings/settings_store.h"
+#include "state/app_state.h"
+
+namespace larkscrib {
+
+Result<AppSettings> decode_json(const nlohmann::json& value, std::type_identity<AppSettings>) {
+  return AppSettings::deserialize(value);
+}
+
+namespace commands {
+namespace {
+
+Result<void> prefixed(std::string_view prefix, Result<void> outcome) {
+  if (!outcome) return fail(fmt::format("{}{}", prefix, outcome.error()));
+  return {};
+}
+
+constexpr std::string_view kCancelUnavailable = "Cancel hotkey is unavailable: ";
+constexpr std::string_view kPttUnavailable = "Error: PTT hotkey is unavailable: ";
+
+// The cancel shortcut is held only while a recording runs, so outside one a new text is only
+// tried; during one the registration is swapped at once.
+Result<void> apply_cancel_hotkey(App& app, const AppState& state, const std::string& old_text,
+                                 const std::string& new_text) {
+  if (!new_text.empty()) {
+    if (auto probed = prefixed(kCancelUnavailable, probe_shortcut(app, new_text)); !probed) {
+      return probed;
+    }
+  }
+  if (!state.recording_state().is(RecordingState::Kind::Recording)) return {};
+  unregister_shortcut(app, old_text);
+  if (new_text.empty()) return {};
+  return prefixed(kCancelUnavailable, register_cancel_hotkey(app, new_text));
+}
+
+Result<void> check_ptt_clashes(const AppSettings& settings) {
+  if (settings.ptt_hotkey.empty()) return {};
+  if (settings.ptt_hotkey == settings.hotkey) {
+    return fail(fmt::format("{}same as recording hotkey", kPttUnavailable));
+  }
+  if (settings.ptt_hotkey == settings.cancel_hotkey) {
+    return fail(fmt::format("{}same as cancel hotkey", kPttUnavailable));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<nlohmann::json> get_settings(App& app) {
+  auto settings = load_settings(app);
+  if (!settings) return fail(settings.error());
+  return settings->serialize();
+}
+
+Result<void> update_settings(App& app, AppSettings settings, AppState& state) {
+  const AppSettings old = state.settings();
+  if (settings.hotkey != old.hotkey) {
+    auto changed = change_hotkey(app, old.hotkey, settings.hotkey);
+    if (!changed) return prefixed("Global hotkey is unavailable: ", std::move(changed));
+  }
+  if (settings.cancel_hotkey != old.cancel_hotkey) {
+    auto applied = apply_cancel_hotkey(app, state, old.cancel_hotkey, settings.cancel_hotkey);
+    if (!applied) return applied;
+  }
+  if (auto clash = check_ptt_clashes(settings); !clash) return clash;
+  if (settings.ptt_hotkey != old.ptt_hotkey) {
+    auto changed = change_ptt_hotkey(app, old.ptt_hotkey, settings.ptt_hotkey);
+    if (!changed) return prefixed(kPttUnavailable, std::move(changed));
+  }
+  // A failure of the entry is not the page's concern; start-up aligns it again.
+  if (settings.launch_at_login != old.launch_at_login) {
+    (void)(settings.launch_at_login ? enable_autostart(app) : disable_autostart(app));
+  }
+  state.set_settings(settings);
+  return save_settings(app, settings);
+}
+
+Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state) {
+  settings.onboarding_completed = true;
+  state.set_settings(settings);
+  if (auto saved = save_settings(app, settings); !saved) return saved;
+  if (auto done = register_hotkey(app, settings.hotkey); !done) {
+    spdlog::error("onboarding hotkey registration failed: {}", done.error());
+  }
+  if (!settings.ptt_hotkey.empty()) {
+    if (auto done = register_ptt_hotkey(app, settings.ptt_hotkey); !done) {
+      spdlog::error("onboarding PTT hotkey registration failed: {}", done.error());
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id) {
+  return load_api_key(app, provider_id);
+}
+
+Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key) {
+  return store_api_key(app, provider_id, key);
+}
+
+}  // namespace commands
+}  // namespace larkscrib

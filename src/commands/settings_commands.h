@@ -1,0 +1,40 @@
+#pragma once
+// The settings, onboarding and provider-key commands.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "common/result.h"
+#include "settings/app_settings.h"
+
+namespace larkscrib {
+class App;
+class AppState;
+
+// The `settings` argument: a JSON object or an array of the 18 values in field order, read by
+// the settings record's own rules. Found by argument-dependent lookup from the dispatcher.
+Result<AppSettings> decode_json(const nlohmann::json& value, std::type_identity<AppSettings>);
+
+}  // namespace larkscrib
+
+namespace larkscrib::commands {
+
+// The stored settings (the defaults when none are stored); the store's error otherwise.
+Result<nlohmann::json> get_settings(App& app);
+
+// Applies the page's settings against those held in the shared state: changed hotkeys are
+// registered anew, push-to-talk clashes refused, a changed launch-at-login setting followed;
+// then the shared state and the store take the new settings. A failing step stops the command
+// and leaves what earlier steps did in force.
+Result<void> update_settings(App& app, AppSettings settings, AppState& state);
+
+// Marks onboarding completed, keeps and saves the settings, then registers the hotkeys (their
+// failures are only logged).
+Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state);
+
+Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id);
+Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key);
+
+}  // namespace larkscrib::commands

@@ -1,0 +1,104 @@
+#include "lib_setup.h"
+
+#include <spdlog/spdlog.h>
+
+#include "app_config/app_config.h"
+#include "audio/recorder.h"
+#include "hotkey/hotkey.h"
+#include "notifications/notifications.h"
+#include "platform/autostart.h"
+#include "settings/settings_store.h"
+#include "state/app_state.h"
+#include "tray/tray.h"
+
+namespace larkscrib {
+
+namespace {
+
+constexpr double kOnboardingWidth = 520;
+constexpr double kOnboardingHeight = 600;
+
+AppSettings settings_or_defaults(App& app) {
+  auto loaded = load_settings(app);
+  return loaded ? std::move(loaded).value() : AppSettings::defaults();
+}
+
+void log_settings(App& app, const AppSettings& settings) {
+  if (auto folder = app.app_data_dir()) {
+    spdlog::debug("settings stored at: {}/settings.json", folder->string());
+  }
+  spdlog::debug("loaded: language={}, auto_paste={}, hotkey={}, backend={}", settings.language,
+                settings.auto_paste, settings.hotkey, load_app_config().backend.url);
+}
+
+// Outcomes are ignored: the entry is aligned again at the next start.
+void align_launch_at_login(platform::Autostart& autostart, bool wanted) {
+  auto enabled = autostart.is_enabled();
+  if (enabled && *enabled == wanted) return;
+  if (wanted) {
+    (void)autostart.enable();
+  } else if (enabled) {
+    (void)autostart.disable();
+  }
+}
+
+void register_hotkeys(App& app, const AppSettings& settings) {
+  if (auto done = register_hotkey(app, settings.hotkey); !done) {
+    spdlog::error("Failed to register global hotkey '{}': {}", settings.hotkey, done.error());
+  }
+  if (settings.ptt_hotkey.empty()) return;
+  if (auto done = register_ptt_hotkey(app, settings.ptt_hotkey); !done) {
+    spdlog::error("Failed to register PTT hotkey '{}': {}", settings.ptt_hotkey, done.error());
+  }
+}
+
+}  // namespace
+
+shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary) {
+  shell::WindowOptions options;
+  options.label = "onboarding";
+  options.url = "index.html#onboarding";
+  options.title = "Welcome to LarkScrib";
+  options.width = kOnboardingWidth;
+  options.height = kOnboardingHeight;
+  options.resizable = false;
+  if (primary && primary->scale > 0) {
+    options.position =
+        shell::LogicalPoint{(primary->width / primary->scale - kOnboardingWidth) * 0.5,
+                            (primary->height / primary->scale - kOnboardingHeight) * 0.5};
+  }
+  return options;
+}
+
+Result<void> setup_app(App& app) {
+  AppState& state = app.state<AppState>();
+  RecordingState initial = state.state_machine()->current_state();
+  state.set_recording_state(initial);
+
+  if (auto tray = create_tray(app); !tray) return tray;
+  update_tray_state(app, initial);
+
+  remove_recording_file();
+
+  spdlog::debug("notification permission: platform default");
+  init_notifications(app);
+
+  AppSettings settings = settings_or_defaults(app);
+  state.set_settings(settings);
+  log_settings(app, settings);
+
+  align_launch_at_login(app.autostart(), settings.launch_at_login);
+
+  if (settings.onboarding_completed) {
+    register_hotkeys(app, settings);
+  } else {
+    auto monitor = app.primary_monitor();
+    auto opened = app.build_window(onboarding_window_options(monitor ? *monitor : std::nullopt));
+    if (!opened) return opened;
+  }
+
+  // The start-up update check is spawned here, last, once the updater provides it.
+  return {};
+}
+
+}  // namespace larkscrib

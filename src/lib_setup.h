@@ -1,0 +1,23 @@
+#pragma once
+// The setup hook: what needs a running shell is brought into its start state once the event
+// loop is ready.
+
+#include <optional>
+
+#include "common/result.h"
+#include "shell/app.h"
+#include "shell/window.h"
+
+namespace larkscrib {
+
+// Publishes the Idle state, creates the tray, removes a leftover recording file, prepares
+// notifications, loads the settings into the shared state, aligns the launch-at-login entry,
+// and registers the hotkeys or, before onboarding is completed, opens the onboarding window.
+// Fails only when the tray or the onboarding window cannot be created.
+Result<void> setup_app(App& app);
+
+// The onboarding window: "Welcome to LarkScrib", 520 x 600, fixed size, centred on the primary
+// monitor (placed by the window manager without one).
+shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary);
+
+}  // namespace larkscrib
