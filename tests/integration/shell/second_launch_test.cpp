@@ -78,6 +78,9 @@ TEST(SecondLaunch, EndsWithZeroAndTheRunningInstanceShowsNothing) {
   std::ofstream(std::filesystem::path(config) / "app.larkscrib" / "settings.json")
       << R"({"app_settings": {"onboarding_completed": true}})";
 
+  // An earlier run ended by a signal leaves its socket behind; the first launch must not be
+  // mistaken as ready by it.
+  std::filesystem::remove(socket);
   pid_t first = launch(dir + "/first.log");
   ASSERT_GT(first, 0);
   for (int i = 0; i < 250 && !std::filesystem::exists(socket); ++i)
