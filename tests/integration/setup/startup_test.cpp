@@ -107,7 +107,7 @@ bool held(OtherClient& probe, Key key) {
 }
 
 // A fresh home for one run of the program: configuration (with the data folder and the
-// autostart folder), state (with the log) and temporary folders.
+// autostart folder) and state (with the log) folders.
 class ProgramRun {
  public:
   ProgramRun() {
@@ -115,14 +115,13 @@ class ProgramRun {
     if (!run) throw std::runtime_error("run inside tests/headless/run.sh");
     root_ = fs::path(run) / ("startup-" + std::to_string(counter_++));
     fs::remove_all(root_);
-    for (const char* sub : {"config", "state", "tmp"}) fs::create_directories(root_ / sub);
+    for (const char* sub : {"config", "state"}) fs::create_directories(root_ / sub);
   }
   ~ProgramRun() { stop(); }
 
   fs::path config() const { return root_ / "config"; }
   fs::path data() const { return config() / "app.larkscrib"; }
   fs::path autostart_entry() const { return config() / "autostart" / "larkscrib.desktop"; }
-  fs::path tmp() const { return root_ / "tmp"; }
 
   void store_settings(const nlohmann::json& settings) {
     write_all(data() / "settings.json", nlohmann::json{{"app_settings", settings}}.dump());
@@ -132,15 +131,11 @@ class ProgramRun {
     std::vector<std::string> env;
     for (char** entry = environ; *entry; ++entry) {
       std::string text = *entry;
-      if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_STATE_HOME=") ||
-          text.starts_with("TMPDIR=")) {
-        continue;
-      }
+      if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_STATE_HOME=")) continue;
       env.push_back(text);
     }
     env.push_back("XDG_CONFIG_HOME=" + config().string());
     env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
-    env.push_back("TMPDIR=" + tmp().string());
     std::vector<char*> envp;
     for (auto& text : env) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -272,7 +267,10 @@ TEST(Startup, LaunchAtLoginEntryFollowsTheSettingAtStartUp) {
 
 TEST(Startup, LeftoverRecordingFileIsGoneAfterStartUp) {
   ProgramRun program;
-  const fs::path leftover = program.tmp() / "larkscrib-recording.wav";
+  // The program keeps its recording in the user's private runtime folder.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(runtime);
+  const fs::path leftover = fs::path(runtime) / "larkscrib-recording.wav";
   write_all(leftover, "RIFF");
   program.store_settings(completed_settings());
   program.start();

@@ -228,15 +228,16 @@ TEST_F(SetupAppTest, TrayOrOnboardingWindowFailureStopsStartUp) {
 }
 
 TEST_F(SetupAppTest, LeftoverRecordingFileIsRemoved) {
-  // A temporary folder of this test's own, so that no other run's file is touched.
-  testing::TempFolder temp;
-  ScopedEnv tmpdir("TMPDIR", temp.path().string());
+  // A private folder of this test's own, so that no other run's file is touched.
+  testing::TempFolder runtime;
+  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
   const auto leftover = recording_file_path();
-  ASSERT_TRUE(leftover.string().starts_with(temp.path().string())) << leftover;
-  testing::write_text(leftover, "RIFF");
+  ASSERT_TRUE(leftover);
+  ASSERT_TRUE(leftover->string().starts_with(runtime.path().string())) << *leftover;
+  testing::write_text(*leftover, "RIFF");
   store(completed());
   ASSERT_TRUE(setup_app(app_));
-  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_FALSE(std::filesystem::exists(*leftover));
 }
 
 TEST(OnboardingWindow, CentredOnTheMonitorInLogicalPixelsOrLeftToTheWindowManager) {
