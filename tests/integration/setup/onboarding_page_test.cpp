@@ -1,0 +1,112 @@
+// The onboarding window's page completes onboarding through the page bridge, and the main
+// hotkey then starts a recording: the program's own plug-ins, application handle, dispatcher and
+// setup hook over the GTK shell, with recording flows that only report.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "../shell/isolated.h"
+#include "commands/invoke_handler.h"
+#include "hotkey/hotkey.h"
+#include "lib_setup.h"
+#include "platform/linux/linux_tray.h"
+#include "shell/global_shortcut_plugin.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/launch_at_login_plugin.h"
+#include "shell/notification_plugin.h"
+#include "shell/shell_app.h"
+#include "shell/store_plugin.h"
+#include "state/app_state.h"
+
+namespace larkscrib {
+namespace {
+
+using testing::Report;
+
+Task<> report_flow(Report report, shell::Shell* shell, std::string name) {
+  report({{"flow", name}});
+  if (name == "toggle_recording") shell->exit(0);
+  co_return;
+}
+
+std::function<Task<>(App&)> reporting(const Report& report, shell::Shell* shell, std::string name) {
+  return [report, shell, name](App&) { return report_flow(report, shell, name); };
+}
+
+TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey) {
+  const char* run = std::getenv("HL_RUN");
+  ASSERT_TRUE(run) << "run inside tests/headless/run.sh";
+  const std::filesystem::path config = std::filesystem::path(run) / "onboarding-page-config";
+  std::filesystem::remove_all(config);
+
+  auto outcome = testing::run_isolated([&](const Report& report) {
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    static const shell::AssetTable table = shell::embedded_asset_table();
+    auto made = shell::make_gtk_shell(shell::pages_from(table));
+    if (!made) return 3;
+    shell::Shell& shell = **made;
+    auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
+    auto notifications = std::make_unique<shell::NotificationPlugin>();
+    auto launch_at_login = std::make_unique<shell::LaunchAtLoginPlugin>();
+    auto stores = std::make_unique<shell::StorePlugin>();
+    shell::ShellApp app(shell, "app.larkscrib",
+                        {*shortcuts, *notifications, *launch_at_login, *stores});
+    shell.add_plugin(std::move(launch_at_login));
+    shell.add_plugin(std::move(stores));
+    shell.add_plugin(std::move(notifications));
+    shell.add_plugin(std::move(shortcuts));
+    app.provide_tray(platform::make_linux_tray());
+    app.manage(std::make_shared<AppState>());
+    app.manage(std::make_shared<RecordingActions>(RecordingActions{
+        reporting(report, &shell, "toggle_recording"), reporting(report, &shell, "ptt_start"),
+        reporting(report, &shell, "ptt_stop"), reporting(report, &shell, "cancel_recording")}));
+    shell.set_command_handler([&](shell::Invoke call) {
+      if (call.command != "report") return invoke_handler(app, std::move(call));
+      report(std::get<nlohmann::json>(call.payload));
+      call.resolver.resolve(nullptr);
+      // The page has its answer; now the user presses the main hotkey.
+      std::thread([] { (void)!system("xdotool key ctrl+shift+space"); }).detach();
+      return true;
+    });
+    shell.set_ready_hook([&] {
+      auto ready = setup_app(app);
+      report({{"windows", shell.window_labels()}});
+      std::thread([&shell] {
+        for (int i = 0; i < 200; ++i) {
+          shell.eval("onboarding", R"(
+            if (!window.__asked) {
+              window.__asked = true;
+              const bridge = window.__LARKSCRIB__;
+              bridge.invoke("complete_onboarding",
+                            { settings: { hotkey: "Ctrl+Shift+Space", ptt_hotkey: "" } })
+                .then((value) => ({ ok: value }), (error) => ({ error }))
+                .then((completed) => bridge.invoke("report", { completed }));
+            })");
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      }).detach();
+      return ready;
+    });
+    if (!shell.setup_plugins()) return 4;
+    _exit(shell.run());
+  });
+
+  ASSERT_FALSE(outcome.timed_out);
+  EXPECT_EQ(outcome.exit_code, 0);
+  std::vector<nlohmann::json> expected = {
+      {{"windows", {"onboarding"}}},
+      {{"completed", {{"ok", nullptr}}}},
+      {{"flow", "toggle_recording"}},
+  };
+  EXPECT_EQ(outcome.reports, expected);
+  auto stored = nlohmann::json::parse(std::ifstream(config / "app.larkscrib" / "settings.json"),
+                                      nullptr, false);
+  EXPECT_EQ(stored["app_settings"]["onboarding_completed"], true);
+}
+
+}  // namespace
+}  // namespace larkscrib
