@@ -1,8 +1,12 @@
 #include "lib.h"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "app_config/app_config.h"
@@ -33,10 +37,25 @@
 #include "update/updater_plugin.h"
 
 namespace larkscrib {
-
-void on_second_instance(App&, std::vector<std::string>, std::string) {}
-
 namespace {
+
+// How long shutdown waits for aborted tasks, and then for blocking jobs, to end.
+constexpr std::chrono::seconds kShutdownLimit{5};
+
+// The one way the program ends once it runs ("quit", SIGTERM, SIGINT, a second launch): the
+// event loop has stopped; no work reaches the main thread any more, the runtime's tasks are
+// aborted and its threads joined, the plug-ins release the instance lock and socket, and the log
+// is flushed. Nothing is left for static destructors, so none run.
+[[noreturn]] void shut_down(shell::Shell& shell, App& app, int code) {
+  spdlog::info("shutting down");
+  shell.main_loop().close();
+  const bool joined = app.runtime().shutdown(kShutdownLimit);
+  shell.shutdown_plugins();
+  spdlog::info("exited with code {}{}", code, joined ? "" : " (a blocking job was left running)");
+  spdlog::default_logger_raw()->flush();
+  std::fflush(stdout);
+  std::_Exit(code);
+}
 
 // Registers the plug-in and keeps a reference for the services the application hands out.
 template <class P>
@@ -48,7 +67,11 @@ P& add(shell::Shell& shell, std::unique_ptr<P> plugin) {
 
 }  // namespace
 
-void run() {
+void on_second_instance(App&, std::vector<std::string>, std::string) {}
+
+void run() { run_with({}); }
+
+void run_with(std::function<void(App&)> extra) {
   init_logging();
 
   // The pages are served from the context, which exists before any window can ask for them.
@@ -78,10 +101,10 @@ void run() {
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
   shell::ShellApp app(shell, "app.larkscrib", {shortcuts, notifications, launch_at_login, stores});
-  app.provide_clipboard(platform::make_clipboard());
+  app.provide_clipboard(platform::make_clipboard(shell.main_loop()));
   app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
-  app.provide_tray(platform::make_linux_tray());
+  app.provide_tray(platform::make_linux_tray(shell.main_loop()));
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());
@@ -102,9 +125,15 @@ void run() {
   shell.set_window_icon(shell::WindowIcon::width, shell::WindowIcon::height,
                         context->default_window_icon.rgba);
 
+  if (extra) {
+    // Queued again from the loop, so that it runs after the setup hook that `run` queues.
+    shell.main_loop().post(
+        [&shell, &app, &extra] { shell.main_loop().post([&app, &extra] { extra(app); }); });
+  }
+
   auto built = shell.setup_plugins();
   if (!built) fatal(fmt::format("error while running the application: {}", built.error()));
-  std::exit(shell.run());
+  shut_down(shell, app, shell.run());
 }
 
 }  // namespace larkscrib

@@ -34,7 +34,9 @@ class Clipboard {
   virtual Result<void> write_file_list(const std::vector<std::string>& paths) = 0;
 };
 
-// The desktop's clipboard (GTK's CLIPBOARD selection on Linux).
-std::unique_ptr<Clipboard> make_clipboard();
+class MainLoop;
+
+// The desktop's clipboard (GTK's CLIPBOARD selection on Linux), served on `loop`'s main thread.
+std::unique_ptr<Clipboard> make_clipboard(MainLoop& loop);
 
 }  // namespace larkscrib::platform

@@ -8,9 +8,13 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -39,15 +43,34 @@ class TaskHandle {
   std::shared_ptr<Control> control_;
 };
 
+namespace detail {
+
+// Counts the blocking jobs that are running, so that shutdown can wait for them with a limit.
+struct PoolActivity {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+}  // namespace detail
+
 class Runtime {
  public:
   explicit Runtime(std::size_t blocking_threads = 8);
-  ~Runtime();
+  ~Runtime();  // shuts down, waiting as long as the last job runs
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts the task on the runtime thread. Callable from any thread.
+  // Starts the task on the runtime thread. Callable from any thread. After shutdown the task is
+  // dropped unstarted and the handle reads finished.
   TaskHandle spawn(Task<> task);
+
+  // Ends the runtime for good: refuses new tasks, drops the blocking jobs not yet started,
+  // aborts every running task (each ends at the wait it is in, and blocking jobs that it stops,
+  // such as a transfer, end with it), then joins the pool and the runtime thread. Waits at most
+  // `limit` for tasks and for jobs each; false when something was still running then (its thread is
+  // left alone: the caller ends the process). Not from the runtime or a pool thread.
+  bool shutdown(std::chrono::milliseconds limit);
 
   // Runs `job` on the blocking pool and yields its value, or a failure that describes why the
   // job did not complete (it threw, or the pool shut down before it ran). When the awaiting
@@ -58,10 +81,20 @@ class Runtime {
   asio::io_context::executor_type executor() { return io_.get_executor(); }
 
  private:
+  void task_ended(const std::shared_ptr<TaskHandle::Control>& control);
+  bool join_pool(std::chrono::milliseconds limit);
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::shared_ptr<detail::PoolActivity> activity_ = std::make_shared<detail::PoolActivity>();
   asio::thread_pool pool_;
   std::thread thread_;
+
+  std::mutex tasks_mutex_;
+  std::condition_variable tasks_ended_;
+  std::set<std::shared_ptr<TaskHandle::Control>> tasks_;  // started and not yet ended
+  bool closed_ = false;
+  bool pool_joined_ = false;
 };
 
 namespace detail {
@@ -97,10 +130,13 @@ class BlockingWaiter : public std::enable_shared_from_this<BlockingWaiter<T>> {
 template <class F, class T>
 class BlockingJob {
  public:
-  BlockingJob(F job, std::shared_ptr<BlockingWaiter<T>> waiter)
-      : job_(std::move(job)), waiter_(std::move(waiter)) {}
+  BlockingJob(F job, std::shared_ptr<BlockingWaiter<T>> waiter,
+              std::shared_ptr<PoolActivity> activity)
+      : job_(std::move(job)), waiter_(std::move(waiter)), activity_(std::move(activity)) {}
   BlockingJob(BlockingJob&& other) noexcept
-      : job_(std::move(other.job_)), waiter_(std::move(other.waiter_)) {}
+      : job_(std::move(other.job_)),
+        waiter_(std::move(other.waiter_)),
+        activity_(std::move(other.activity_)) {}
   BlockingJob& operator=(BlockingJob&&) = delete;
   ~BlockingJob() {
     if (waiter_) waiter_->deliver(fail("blocking job was cancelled"));
@@ -108,7 +144,14 @@ class BlockingJob {
 
   void operator()() {
     auto waiter = std::move(waiter_);
-    waiter->deliver(run());
+    {
+      std::lock_guard lock(activity_->mutex);
+      ++activity_->running;
+    }
+    auto outcome = run();
+    waiter->deliver(std::move(outcome));
+    std::lock_guard lock(activity_->mutex);
+    if (--activity_->running == 0) activity_->idle.notify_all();
   }
 
  private:
@@ -127,6 +170,7 @@ class BlockingJob {
 
   F job_;
   std::shared_ptr<BlockingWaiter<T>> waiter_;
+  std::shared_ptr<PoolActivity> activity_;
 };
 
 }  // namespace detail
@@ -135,7 +179,7 @@ template <class F>
 Task<Result<std::invoke_result_t<F&>>> Runtime::spawn_blocking(F job) {
   using T = std::invoke_result_t<F&>;
   auto waiter = std::make_shared<detail::BlockingWaiter<T>>(co_await asio::this_coro::executor);
-  asio::post(pool_, detail::BlockingJob<F, T>(std::move(job), waiter));
+  asio::post(pool_, detail::BlockingJob<F, T>(std::move(job), waiter, activity_));
   co_return co_await waiter->wait();
 }
 

@@ -25,6 +25,7 @@ class DataProtection;
 class GlobalShortcuts;
 class Clipboard;
 class KeyboardFactory;
+class MainLoop;
 class Notifier;
 class Tray;
 }  // namespace platform
@@ -62,8 +63,13 @@ class App {
   // The asynchronous runtime that runs the program's tasks and blocking jobs.
   virtual Runtime& runtime() = 0;
 
-  // Web-view windows, found by label. Callable from any thread: the shell performs them on its
-  // main thread and waits, so a caller must not hold what the main thread may wait for.
+  // The hand-off to the main thread (platform/main_loop.h): `post` from any thread, and
+  // `co_await platform::run_on_main(app.main_loop(), work)` from a task.
+  virtual platform::MainLoop& main_loop() = 0;
+
+  // Web-view windows, found by label. Performed on the main thread: a caller on another thread
+  // blocks until they have run, so a task never calls them directly but awaits them through
+  // `run_on_main`, and no caller holds what the main thread may wait for.
   // Building fails when the label is already in use; the others fail when there is no window.
   virtual Result<void> build_window(const shell::WindowOptions& options) = 0;
   virtual bool has_window(const std::string& label) = 0;
@@ -99,6 +105,11 @@ class App {
 
   // The open store files of the data folder, one per file (see store/store.h).
   virtual StoreRegistry& stores() = 0;
+
+  // Ends the program with `code` through its one shutdown path (docs/threads.md): the event loop
+  // stops, then tasks, blocking jobs and threads end, the log is flushed and the process exits.
+  // Any thread; returns at once.
+  virtual void exit(int code) = 0;
 
  protected:
   App() = default;

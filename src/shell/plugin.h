@@ -18,6 +18,9 @@ class Plugin {
   // Runs on the main thread, in registration order, before the event loop; an error stops the
   // shell from being built.
   virtual Result<void> setup(Shell&) { return {}; }
+  // Runs on the main thread at shutdown, after the runtime has ended: releases what the plug-in
+  // holds outside the process and stops its threads.
+  virtual void shutdown() {}
   // Takes charge of `call` and returns true, or returns false (leaving `call` untouched) when the
   // plug-in has no such command.
   virtual bool handle(std::string_view command, Invoke& call) {

@@ -58,19 +58,7 @@ Shell::~Shell() = default;
 
 template <class F>
 auto Shell::on_main(F work) -> decltype(work()) {
-  if (on_main_thread_impl()) return work();
-  using R = decltype(work());
-  auto done = std::make_shared<std::promise<R>>();
-  auto result = done->get_future();
-  post_impl([done, work = std::move(work)]() mutable {
-    if constexpr (std::is_void_v<R>) {
-      work();
-      done->set_value();
-    } else {
-      done->set_value(work());
-    }
-  });
-  return result.get();
+  return main_loop().call(std::move(work));
 }
 
 Result<void> Shell::build_window(const WindowOptions& options) {
@@ -145,10 +133,10 @@ void Shell::eval(const std::string& label, std::string script) {
 }
 
 void Shell::post(std::function<void()> work) {
-  if (on_main_thread_impl()) {
+  if (main_loop().on_main_thread()) {
     work();
   } else {
-    post_impl(std::move(work));
+    main_loop().post(std::move(work));
   }
 }
 
@@ -170,8 +158,13 @@ Result<void> Shell::setup_plugins() {
   for (auto& plugin : plugins_) {
     auto ready = plugin->setup(*this);
     if (!ready) return fail(fmt::format("plugin {} failed: {}", plugin->name(), ready.error()));
+    if (exit_code_) break;
   }
   return {};
+}
+
+void Shell::shutdown_plugins() {
+  for (auto plugin = plugins_.rbegin(); plugin != plugins_.rend(); ++plugin) (*plugin)->shutdown();
 }
 
 void Shell::set_window_icon(int width, int height, std::span<const std::uint8_t> rgba) {
@@ -185,7 +178,7 @@ void Shell::set_ready_hook(std::function<Result<void>()> hook) { ready_hook_ = s
 int Shell::run() {
   if (ready_hook_) {
     // Queued first, so it runs before anything else the loop delivers.
-    post_impl([this] {
+    main_loop().post([this] {
       auto ready = ready_hook_();
       if (!ready) fatal(fmt::format("Failed to setup app: {}", ready.error()));
     });
@@ -194,7 +187,10 @@ int Shell::run() {
 }
 
 void Shell::exit(int code) {
-  post([this, code] { exit_impl(code); });
+  post([this, code] {
+    if (!exit_code_) exit_code_ = code;
+    exit_impl(*exit_code_);
+  });
 }
 
 void Shell::receive_page_message(const std::string& label, std::string_view text) {
@@ -301,8 +297,6 @@ void Shell::unlisten(Invoke& call) {
 void Shell::window_destroyed(const std::string& label) {
   if (windows_.erase(label) == 0) return;
   std::erase_if(subscriptions_, [&](const Subscription& sub) { return sub.label == label; });
-  // A hidden window still exists; only the last destroyed window ends the program.
-  if (windows_.empty()) exit_impl(0);
 }
 
 }  // namespace larkscrib::shell

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop shell: web-view windows, the page bridge, events to pages, plug-ins and the event
 // loop. Behaviour common to every platform lives here; a backend (shell/gtk) supplies the native
-// calls through the *_impl hooks, which always run on the main thread.
+// calls through the *_impl hooks, which always run on the main thread, and the main-loop
+// hand-off through which work from other threads reaches them.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/main_loop.h"
 #include "shell/assets.h"
 #include "shell/invoke.h"
 #include "shell/permissions.h"
@@ -50,8 +52,9 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Window operations: callable from any thread, performed on the main thread and awaited.
-  // A caller on another thread must not hold anything that the main thread waits for.
+  // Window operations: performed on the main thread; a caller on another thread blocks until
+  // they have run, so never call them from the runtime thread (a task awaits them with
+  // `platform::run_on_main`) nor while holding anything that the main thread waits for.
   Result<void> build_window(const WindowOptions& options);  // refuses a label already in use
   bool has_window(const std::string& label);
   Result<void> show_window(const std::string& label);
@@ -72,6 +75,9 @@ class Shell {
   // Runs `work` on the main thread: at once when called there, otherwise from the event loop.
   void post(std::function<void()> work);
 
+  // The hand-off to the main thread that every part of the program shares.
+  virtual platform::MainLoop& main_loop() = 0;
+
   // Set-up, on the main thread before `run`.
   void set_command_handler(CommandHandler handler);
   void add_plugin(std::unique_ptr<Plugin> plugin);
@@ -83,14 +89,19 @@ class Shell {
   const Scope* group_scope(std::string_view group) const;
   // The title-bar icon of every window: `rgba` holds width x height pixels, 8 bits a channel.
   void set_window_icon(int width, int height, std::span<const std::uint8_t> rgba);
+  // Sets up the plug-ins in order; stops early when one ends the program (a second launch).
   Result<void> setup_plugins();
+  // Shutdown, on the main thread once the event loop has ended: the plug-ins release what they
+  // hold (the single-instance lock and its listener), last set up first.
+  void shutdown_plugins();
   // Runs once on the main thread when the event loop is ready, before any other event; an
   // error ends the program.
   void set_ready_hook(std::function<Result<void>()> hook);
 
-  // Runs the event loop on the calling (main) thread until `exit`; returns the exit code.
+  // Runs the event loop on the calling (main) thread until `exit`; returns the exit code. Closing
+  // windows never ends it. Returns at once when `exit` came first.
   int run();
-  // Ends the event loop with `code`. Any thread.
+  // Ends the event loop with `code`; the first code asked for stays. Any thread.
   void exit(int code);
 
  protected:
@@ -98,8 +109,6 @@ class Shell {
   void receive_page_message(const std::string& label, std::string_view text);
   void window_destroyed(const std::string& label);
 
-  virtual bool on_main_thread_impl() const = 0;
-  virtual void post_impl(std::function<void()> work) = 0;  // queued, never run inline
   virtual Result<void> build_window_impl(const WindowOptions& options) = 0;
   virtual Result<void> show_window_impl(const std::string& label) = 0;
   virtual Result<void> hide_window_impl(const std::string& label) = 0;
@@ -139,6 +148,7 @@ class Shell {
   std::string app_version_;
   const PermissionAuthority* permissions_ = nullptr;
   std::function<Result<void>()> ready_hook_;
+  std::optional<int> exit_code_;
   // Replies that outlive the shell find it gone through this token.
   std::shared_ptr<Shell*> self_;
 };

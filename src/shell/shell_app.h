@@ -36,6 +36,8 @@ class ShellApp final : public App {
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
+  platform::MainLoop& main_loop() override { return shell_.main_loop(); }
+  void exit(int code) override { shell_.exit(code); }
   platform::GlobalShortcuts& global_shortcuts() override { return plugins_.shortcuts.shortcuts(); }
   // Fatal until a clipboard service has been provided.
   platform::Clipboard& clipboard() override;

@@ -3,7 +3,6 @@
 #include <spdlog/spdlog.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <future>
 
 #include "platform/folders.h"
@@ -32,10 +31,14 @@ Result<void> SingleInstancePlugin::setup(Shell& shell) {
   if (!claim) return fail(claim.error());
   if (claim->signalled_other) {
     spdlog::info("another instance is running; exiting");
-    std::exit(0);
+    shell.exit(0);  // the shell sets up no further plug-in
+    return {};
   }
   lock_ = std::move(claim->lock);
   return {};
 }
+
+// Stops the listener thread, then removes the socket and gives up the lock.
+void SingleInstancePlugin::shutdown() { lock_.reset(); }
 
 }  // namespace larkscrib::shell

@@ -21,8 +21,10 @@ class SingleInstancePlugin final : public Plugin {
   ~SingleInstancePlugin() override;
 
   std::string_view name() const override { return "single-instance"; }
-  // In a second launch: signals the running instance and ends the process with code 0.
+  // In a second launch: signals the running instance and ends the program with code 0 before
+  // any further plug-in is set up.
   Result<void> setup(Shell& shell) override;
+  void shutdown() override;
 
  private:
   SecondInstanceCallback on_second_instance_;

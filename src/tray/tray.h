@@ -21,7 +21,9 @@ Result<void> create_tray(App& app);
 platform::TrayMenu build_tray_menu(App& app, const RecordingState& state);
 
 // Emits "recording-state-changed", then sets menu, tooltip and icon, starts the animation and
-// shows or hides the indicator. Never fails: shell failures are ignored.
+// shows or hides the indicator. Never fails: shell failures are ignored. Any thread, and it never
+// waits: the idle icon's theme query runs on the blocking pool and the indicator is shown or
+// hidden from the main loop, each applied in publication order.
 void update_tray_state(App& app, const RecordingState& state);
 
 // Takes the menu away (closing it when open) and puts the Idle menu in its place.

@@ -14,7 +14,11 @@ std::vector<std::string> FakeApp::journal() const {
 }
 
 // Managed state may hold stop signals and task handles; drop it while the runtime still runs.
-FakeApp::~FakeApp() { drop_managed_state(); }
+// The main loop closes first: its work may hand values to the runtime.
+FakeApp::~FakeApp() {
+  main_loop_.close();
+  drop_managed_state();
+}
 
 Result<void> FakeApp::emit(std::string_view event, const nlohmann::json& payload) {
   std::lock_guard lock(mutex_);
@@ -45,6 +49,16 @@ std::vector<EmittedEvent> FakeApp::events_named(std::string_view name) const {
 void FakeApp::fail_emits(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);
   emit_error_ = std::move(error);
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_requests_.push_back(code);
+}
+
+std::vector<int> FakeApp::exit_requests() const {
+  std::lock_guard lock(mutex_);
+  return exit_requests_;
 }
 
 platform::GlobalShortcuts& FakeApp::global_shortcuts() { return *shortcuts_; }

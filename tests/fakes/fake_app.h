@@ -16,6 +16,7 @@
 #include "fakes/fake_data_protection.h"
 #include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_keyboard.h"
+#include "fakes/fake_main_loop.h"
 #include "fakes/fake_notifier.h"
 #include "fakes/fake_tray.h"
 #include "runtime/runtime.h"
@@ -46,6 +47,8 @@ class FakeApp : public App {
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
+  // A thread of its own plays the main thread.
+  FakeMainLoop& main_loop() override { return main_loop_; }
   platform::GlobalShortcuts& global_shortcuts() override;
 
   Result<void> build_window(const shell::WindowOptions& options) override;
@@ -91,6 +94,9 @@ class FakeApp : public App {
 
   FakeAutostart& autostart() override { return autostart_; }
   StoreRegistry& stores() override { return stores_; }
+  // Records the request; the program would end.
+  void exit(int code) override;
+  std::vector<int> exit_requests() const;
 
   // Emits, window shows and hides, and the fake tray's changes in the order they happened:
   // "emit NAME", "build LABEL", "show LABEL", "hide LABEL", "menu ID", "tooltip ID", "icon ID".
@@ -120,10 +126,12 @@ class FakeApp : public App {
   FakeDataProtection fake_protection_;
   platform::DataProtection* protection_ = &fake_protection_;
   std::vector<std::string> journal_;
+  std::vector<int> exit_requests_;
   FakeTray fake_tray_;
   platform::Tray* tray_ = &fake_tray_;
   FakeAutostart autostart_;
   StoreRegistry stores_;
+  FakeMainLoop main_loop_;  // ends after the runtime: tasks may await it to the last
   Runtime runtime_;
 };
 

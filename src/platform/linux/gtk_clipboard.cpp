@@ -5,8 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/linux/main_thread.h"
-
 namespace larkscrib::platform::linux_impl {
 namespace {
 
@@ -75,7 +73,7 @@ void forget_uris(::GtkClipboard*, gpointer data) { delete static_cast<OfferedFil
 }  // namespace
 
 Result<std::vector<std::string>> GtkClipboard::read_file_list() {
-  return call_on_main_thread([]() -> Result<std::vector<std::string>> {
+  return loop_.call([]() -> Result<std::vector<std::string>> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     return read_uris(clipboard);
@@ -83,7 +81,7 @@ Result<std::vector<std::string>> GtkClipboard::read_file_list() {
 }
 
 Result<ClipboardImage> GtkClipboard::read_image() {
-  return call_on_main_thread([]() -> Result<ClipboardImage> {
+  return loop_.call([]() -> Result<ClipboardImage> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     return read_pixbuf(clipboard);
@@ -91,7 +89,7 @@ Result<ClipboardImage> GtkClipboard::read_image() {
 }
 
 Result<std::string> GtkClipboard::read_text() {
-  return call_on_main_thread([]() -> Result<std::string> {
+  return loop_.call([]() -> Result<std::string> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     std::unique_ptr<gchar, GFree<gchar>> text(gtk_clipboard_wait_for_text(clipboard));
@@ -101,7 +99,7 @@ Result<std::string> GtkClipboard::read_text() {
 }
 
 Result<void> GtkClipboard::write_text(std::string_view text) {
-  return call_on_main_thread([text = std::string(text)]() -> Result<void> {
+  return loop_.call([text = std::string(text)]() -> Result<void> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
@@ -114,7 +112,7 @@ Result<void> GtkClipboard::write_image(const ClipboardImage& image) {
       image.rgba.size() != std::size_t{image.width} * image.height * 4) {
     return fail("image size does not match its pixels");
   }
-  return call_on_main_thread([&image]() -> Result<void> {
+  return loop_.call([&image]() -> Result<void> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(
@@ -138,7 +136,7 @@ Result<void> GtkClipboard::write_file_list(const std::vector<std::string>& paths
     }
     offered->uris.emplace_back(uri.get());
   }
-  return call_on_main_thread([&offered]() -> Result<void> {
+  return loop_.call([&offered]() -> Result<void> {
     auto* clipboard = system_clipboard();
     if (!clipboard) return fail(kNoDisplay);
     static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
@@ -154,5 +152,7 @@ Result<void> GtkClipboard::write_file_list(const std::vector<std::string>& paths
 }  // namespace larkscrib::platform::linux_impl
 
 namespace larkscrib::platform {
-std::unique_ptr<Clipboard> make_clipboard() { return std::make_unique<linux_impl::GtkClipboard>(); }
+std::unique_ptr<Clipboard> make_clipboard(MainLoop& loop) {
+  return std::make_unique<linux_impl::GtkClipboard>(loop);
+}
 }  // namespace larkscrib::platform

@@ -8,7 +8,6 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
-#include <future>
 #include <map>
 #include <mutex>
 
@@ -43,21 +42,6 @@ constexpr const char* kItemXml = R"xml(<node>
   <signal name="NewStatus"><arg name="status" type="s"/></signal>
 </interface>
 </node>)xml";
-
-bool on_main_thread() {
-  return g_main_context_is_owner(g_main_context_default());
-}
-
-void post(std::function<void()> work) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(work)),
-      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown error";
@@ -361,7 +345,8 @@ class LinuxTray;
 // A handle that queues each change to the main thread; changes to a removed icon are dropped.
 class IconHandle final : public TrayIcon {
  public:
-  explicit IconHandle(std::weak_ptr<Backend> backend) : backend_(std::move(backend)) {}
+  IconHandle(MainLoop& loop, std::weak_ptr<Backend> backend)
+      : loop_(loop), backend_(std::move(backend)) {}
 
   Result<void> set_menu(std::optional<TrayMenu> menu) override {
     return queue([menu = std::move(menu)](Backend& icon) { icon.apply_menu(menu); });
@@ -376,32 +361,30 @@ class IconHandle final : public TrayIcon {
  private:
   template <class F>
   Result<void> queue(F change) {
-    post([backend = backend_, change = std::move(change)] {
+    loop_.post([backend = backend_, change = std::move(change)] {
       if (auto icon = backend.lock()) change(*icon);
     });
     return {};
   }
 
+  MainLoop& loop_;
   std::weak_ptr<Backend> backend_;
 };
 
 class LinuxTray final : public Tray {
  public:
+  explicit LinuxTray(MainLoop& loop) : loop_(loop) {}
   ~LinuxTray() override { icons_.clear(); }
 
   Result<void> build(TrayIconOptions options) override {
-    if (on_main_thread()) return build_here(std::move(options));
-    std::promise<Result<void>> built;
-    auto done = built.get_future();
-    post([&] { built.set_value(build_here(std::move(options))); });
-    return done.get();
+    return loop_.call([&] { return build_here(std::move(options)); });
   }
 
   std::shared_ptr<TrayIcon> find(const std::string& id) override {
     std::lock_guard lock(mutex_);
     auto icon = icons_.find(id);
     if (icon == icons_.end()) return nullptr;
-    return std::make_shared<IconHandle>(icon->second);
+    return std::make_shared<IconHandle>(loop_, icon->second);
   }
 
  private:
@@ -433,6 +416,7 @@ class LinuxTray final : public Tray {
     return std::shared_ptr<Backend>(std::make_shared<StatusIcon>(std::move(options)));
   }
 
+  MainLoop& loop_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Backend>> icons_;
   int serial_ = 0;
@@ -440,6 +424,6 @@ class LinuxTray final : public Tray {
 
 }  // namespace
 
-std::unique_ptr<Tray> make_linux_tray() { return std::make_unique<LinuxTray>(); }
+std::unique_ptr<Tray> make_linux_tray(MainLoop& loop) { return std::make_unique<LinuxTray>(loop); }
 
 }  // namespace larkscrib::platform

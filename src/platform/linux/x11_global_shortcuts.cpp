@@ -4,11 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fmt/format.h>
+#include <glib.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -123,9 +123,8 @@ std::string error_text(Display* display, const XErrorEvent& error) {
 
 class X11GlobalShortcuts final : public GlobalShortcuts {
  public:
-  X11GlobalShortcuts(Display* display, GMainContext* context)
-      : display_(display), root_(DefaultRootWindow(display)), context_(context) {
-    g_main_context_ref(context_);
+  X11GlobalShortcuts(Display* display, MainLoop& loop)
+      : display_(display), root_(DefaultRootWindow(display)), loop_(loop) {
     Bool detectable = False;
     XkbSetDetectableAutoRepeat(display_, True, &detectable);
     if (!detectable) spdlog::warn("global shortcuts: key repeat will read as repeated presses");
@@ -139,27 +138,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
   ~X11GlobalShortcuts() override {
     g_source_destroy(source_);
     g_source_unref(source_);
-    g_main_context_unref(context_);
     XCloseDisplay(display_);  // releases every grab
   }
 
  protected:
+  // On the main thread, where key events are read too.
   Result<void> serialized(const std::function<Result<void>()>& work) override {
-    struct Call {
-      const std::function<Result<void>()>& work;
-      std::promise<Result<void>> done;
-    } call{work, {}};
-    auto result = call.done.get_future();
-    // Runs inline when this thread owns (or can take) the context, otherwise on the loop.
-    g_main_context_invoke(
-        context_,
-        [](gpointer data) -> gboolean {
-          auto* call = static_cast<Call*>(data);
-          call->done.set_value(call->work());
-          return G_SOURCE_REMOVE;
-        },
-        &call);
-    return result.get();
+    return loop_.call([&work] { return work(); });
   }
 
   Result<void> grab_impl(const Shortcut& shortcut) override {
@@ -258,7 +243,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     events->owner = this;
     events->fd_tag = g_source_add_unix_fd(source_, ConnectionNumber(display_), G_IO_IN);
     g_source_set_name(source_, "larkscrib global shortcuts");
-    g_source_attach(source_, context_);
+    g_source_attach(source_, g_main_context_default());
   }
 
   void read_events() {
@@ -298,7 +283,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
   Display* display_;
   Window root_;
-  GMainContext* context_;
+  MainLoop& loop_;
   GSource* source_ = nullptr;
   unsigned alt_mask_ = Mod1Mask;
   unsigned super_mask_ = Mod4Mask;
@@ -309,13 +294,13 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
 
 }  // namespace
 
-Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(GMainContext* context) {
+Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(MainLoop& loop) {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) {
     const char* name = std::getenv("DISPLAY");
     return fail(fmt::format("cannot connect to the X display '{}'", name ? name : ""));
   }
-  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11GlobalShortcuts>(display, context));
+  return std::unique_ptr<GlobalShortcuts>(std::make_unique<X11GlobalShortcuts>(display, loop));
 }
 
 }  // namespace larkscrib::platform

@@ -1,21 +1,19 @@
 #pragma once
 // Global shortcuts on X11: key grabs on the root window over a connection of their own, with key
-// events read on the thread that runs the given GLib main context.
-
-#include <glib.h>
+// events read from GLib's default main context, which the loop's main thread runs.
 
 #include <memory>
 
 #include "common/result.h"
 #include "platform/global_shortcuts.h"
+#include "platform/main_loop.h"
 
 namespace larkscrib::platform {
 
-// Connects to the X server that DISPLAY names. Registration may be called from any thread: it
-// runs on the context's thread (inline when the caller can own the context, otherwise it waits
-// for the main loop), so it must not be called from a thread that the main loop waits on.
-// Destroy it on the context's thread or once that loop has stopped.
-Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(
-    GMainContext* context = g_main_context_default());
+// Connects to the X server that DISPLAY names. Registration runs on the loop's main thread: at
+// once when called there, otherwise the caller blocks until the loop has run it, so a runtime
+// task awaits it with `run_on_main` instead. Destroy it on the main thread or once that loop has
+// stopped.
+Result<std::unique_ptr<GlobalShortcuts>> open_x11_global_shortcuts(MainLoop& loop);
 
 }  // namespace larkscrib::platform

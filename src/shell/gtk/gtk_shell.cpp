@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <thread>
 
+#include "platform/linux/glib_main_loop.h"
 #include "shell/gtk/web_engine.h"
 
 namespace larkscrib::shell {
@@ -44,10 +47,15 @@ Result<WebEngine*> load_web_engine(const PageSource* pages) {
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(PageSource pages)
-      : pages_(std::move(pages)), main_thread_(std::this_thread::get_id()) {}
+  // SIGTERM (the session ending) and SIGINT end the event loop like "quit": the program then
+  // shuts down in order and exits 0. GLib takes the signal and reports it from the loop.
+  explicit GtkShell(PageSource pages) : pages_(std::move(pages)) {
+    signal_sources_.push_back(g_unix_signal_add(SIGTERM, &GtkShell::on_signal<SIGTERM>, this));
+    signal_sources_.push_back(g_unix_signal_add(SIGINT, &GtkShell::on_signal<SIGINT>, this));
+  }
 
   ~GtkShell() override {
+    for (guint source : signal_sources_) g_source_remove(source);
     for (auto& [label, window] : windows_) {
       release(window);
       gtk_widget_destroy(window.widget);
@@ -56,22 +64,9 @@ class GtkShell final : public Shell {
     delete engine_;
   }
 
+  platform::MainLoop& main_loop() override { return main_loop_; }
+
  protected:
-  bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_thread_; }
-
-  // An idle source always queues; g_main_context_invoke would run the work on the calling
-  // thread whenever the main loop is not yet running.
-  void post_impl(std::function<void()> work) override {
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  }
-
   Result<void> build_window_impl(const WindowOptions& options) override;
 
   Result<void> show_window_impl(const std::string& label) override {
@@ -133,6 +128,13 @@ class GtkShell final : public Shell {
   }
 
  private:
+  template <int Signal>
+  static gboolean on_signal(gpointer self) {
+    spdlog::info("{} received: shutting down", Signal == SIGTERM ? "SIGTERM" : "SIGINT");
+    static_cast<GtkShell*>(self)->exit(0);
+    return G_SOURCE_CONTINUE;
+  }
+
   // What the GTK callbacks of one window are given.
   struct Binding {
     GtkShell* shell;
@@ -148,11 +150,12 @@ class GtkShell final : public Shell {
   void release(Window& window);
 
   PageSource pages_;
-  std::thread::id main_thread_;
+  platform::GlibMainLoop main_loop_;  // built on GTK's thread, with the shell
   std::map<std::string, Window> windows_;
   WebEngine* engine_ = nullptr;  // loaded with the first window
   GMainLoop* loop_ = nullptr;
   std::optional<int> exit_code_;
+  std::vector<guint> signal_sources_;
 };
 
 Result<void> GtkShell::build_window_impl(const WindowOptions& options) {

@@ -6,6 +6,7 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "state/app_state.h"
 #include "x11_desktop.h"
@@ -23,7 +24,7 @@ class HotkeyOnX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(g_main_context_acquire(nullptr));  // the test thread is the main loop's thread
-    auto opened = platform::open_x11_global_shortcuts();
+    auto opened = platform::open_x11_global_shortcuts(loop_);
     ASSERT_TRUE(opened.ok()) << opened.error();
     shortcuts_ = std::move(opened).value();
     app_.use_global_shortcuts(*shortcuts_);
@@ -46,6 +47,7 @@ class HotkeyOnX11Test : public ::testing::Test {
   }
 
   fakes::FakeApp app_;
+  platform::GlibMainLoop loop_;  // the test thread is the main thread
   std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   fakes::FakeRecordingFlows log_;

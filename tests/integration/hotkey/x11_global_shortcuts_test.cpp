@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/glib_main_loop.h"
 #include "x11_desktop.h"
 
 namespace larkscrib::platform {
@@ -38,7 +39,7 @@ class X11GlobalShortcutsTest : public ::testing::Test {
   void SetUp() override {
     // The test thread plays the main loop's part for the whole test.
     ASSERT_TRUE(g_main_context_acquire(nullptr));
-    auto opened = open_x11_global_shortcuts();
+    auto opened = open_x11_global_shortcuts(loop_);
     ASSERT_TRUE(opened.ok()) << opened.error();
     shortcuts_ = std::move(opened).value();
   }
@@ -63,6 +64,7 @@ class X11GlobalShortcutsTest : public ::testing::Test {
     return pump_until([&] { return seen_.size() >= n; });
   }
 
+  platform::GlibMainLoop loop_;  // the test thread is the main thread
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::vector<Seen> seen_;
   std::thread::id test_thread_ = std::this_thread::get_id();

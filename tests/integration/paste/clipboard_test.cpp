@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "paste/paste.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/xtest_keyboard.h"
 
@@ -68,7 +69,8 @@ class Clipboard : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
-  GtkClipboard clipboard_;
+  platform::GlibMainLoop loop_;  // the test thread is the main thread
+  GtkClipboard clipboard_{loop_};
 };
 
 TEST_F(Clipboard, TextSetByTheProgramIsServedToOtherPrograms) {

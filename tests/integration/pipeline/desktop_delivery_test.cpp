@@ -13,6 +13,7 @@
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "paste/paste.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
 #include "platform/linux/xtest_keyboard.h"
 #include "platform/recording_hooks.h"
@@ -100,7 +101,8 @@ class DesktopDelivery : public ::testing::Test {
 
   testing::TempFolder dir_;
   fakes::LogCapture log_;
-  platform::linux_impl::GtkClipboard clipboard_;
+  platform::GlibMainLoop loop_;  // the test thread is the main thread
+  platform::linux_impl::GtkClipboard clipboard_{loop_};
   platform::linux_impl::XTestKeyboardFactory keyboard_;
   std::shared_ptr<AppState> state_handle_ = std::make_shared<AppState>();
   AppState& state_ = *state_handle_;

@@ -279,32 +279,36 @@ TEST(GtkShell, EmittedEventsReachSubscribedPages) {
                        {"payload", {{"error", "mic gone"}}}}}));
 }
 
-TEST(GtkShell, HiddenWindowKeepsTheProgramAliveUntilTheLastWindowGoes) {
+TEST(GtkShell, ClosingTheOnlyWindowLeavesTheEventLoopRunning) {
   auto outcome = run_isolated([](const Report& report) {
     auto shell = reporting_shell(report);
-    auto indicator = window("indicator", "index.html#indicator");
-    indicator.visible = false;
-    if (!shell->build_window(indicator)) return 4;
-    if (!shell->build_window(window("settings", "index.html#settings"))) return 4;
-    // The page closes its own window; the hidden indicator still exists.
+    if (!shell->build_window(window("onboarding", "index.html#onboarding"))) return 4;
+    // The page closes its own window, as onboarding does at its end.
     when_page_ready(
-        *shell, "settings",
-        R"(window.__LARKSCRIB__.invoke("plugin:window|close", { label: "settings" });)");
+        *shell, "onboarding",
+        R"(window.__LARKSCRIB__.invoke("plugin:window|close", { label: "onboarding" });)");
     Shell* raw = shell.get();
     std::thread([raw, report] {
-      while (raw->has_window("settings"))
+      while (raw->has_window("onboarding"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Still served: a window opened now appears, and closing it by hand ends nothing either.
+      report({{"reopened", raw->build_window(window("settings", "index.html#settings")).ok()}});
+      (void)raw->close_window("settings");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       report({{"alive_with", raw->window_labels()}});
-      (void)raw->close_window("indicator");
+      raw->exit(7);
     }).detach();
-    run_to_exit(*shell, 0, 5);
+    run_to_exit(*shell);
   });
   ASSERT_FALSE(outcome.timed_out);
-  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.exit_code, 7) << "only the explicit exit ends the loop";
+  auto reopened = reports_with(outcome, "reopened");
+  ASSERT_EQ(reopened.size(), 1u);
+  EXPECT_EQ(reopened[0]["reopened"], true);
   auto alive = reports_with(outcome, "alive_with");
   ASSERT_EQ(alive.size(), 1u);
-  EXPECT_EQ(alive[0]["alive_with"], (nlohmann::json{"indicator"}));
+  EXPECT_EQ(alive[0]["alive_with"], nlohmann::json::array());
 }
 
 TEST(GtkShell, IndicatorWindowStaysOnTopOutOfTheTaskBarAndTakesNoFocus) {

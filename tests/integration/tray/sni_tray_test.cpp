@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fakes/fake_app.h"
+#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_tray.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
@@ -22,35 +23,26 @@ namespace larkscrib {
 namespace {
 
 // Runs the default main context on its own thread, as the shell's main thread would.
-class MainLoop {
+class LoopThread {
  public:
-  MainLoop()
-      : loop_(g_main_loop_new(nullptr, FALSE)), thread_([this] { g_main_loop_run(loop_); }) {}
-  ~MainLoop() {
+  LoopThread()
+      : loop_(g_main_loop_new(nullptr, FALSE)),
+        thread_([this] { g_main_loop_run(loop_); }),
+        hand_off(g_main_context_default(), thread_.get_id()) {}
+  ~LoopThread() {
     g_main_loop_quit(loop_);
     thread_.join();
     g_main_loop_unref(loop_);
   }
   // Runs `work` there and waits for it.
-  void run(std::function<void()> work) {
-    std::promise<void> done;
-    auto* job = new std::function<void()>([&] {
-      work();
-      done.set_value();
-    });
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-    done.get_future().wait();
-  }
+  void run(std::function<void()> work) { hand_off.call(std::move(work)); }
 
  private:
   GMainLoop* loop_;
   std::thread thread_;
+
+ public:
+  platform::GlibMainLoop hand_off;
 };
 
 bool eventually(const std::function<bool()>& condition) {
@@ -150,8 +142,8 @@ std::string icon_pixmap(GDBusConnection* bus, const std::string& name) {
 
 TEST(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
   ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
-  MainLoop main;
-  std::unique_ptr<platform::Tray> tray = platform::make_linux_tray();
+  LoopThread main;
+  std::unique_ptr<platform::Tray> tray = platform::make_linux_tray(main.hand_off);
   fakes::FakeApp app;
   auto state = std::make_shared<AppState>();
   app.manage(state);

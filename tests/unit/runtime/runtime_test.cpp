@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <stdexcept>
 
@@ -129,7 +130,7 @@ TEST(SpawnBlocking, AJobDroppedUnrunIsACancelledFailure) {
   auto dropped = [&]() -> Task<Result<int>> {
     auto waiter = std::make_shared<detail::BlockingWaiter<int>>(co_await asio::this_coro::executor);
     {
-      detail::BlockingJob job([] { return 1; }, waiter);
+      detail::BlockingJob job([] { return 1; }, waiter, std::make_shared<detail::PoolActivity>());
     }  // as a stopping pool drops it
     co_return co_await waiter->wait();
   };
@@ -137,6 +138,75 @@ TEST(SpawnBlocking, AJobDroppedUnrunIsACancelledFailure) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(outcome->ok());
   EXPECT_EQ(outcome->error(), "blocking job was cancelled");
+}
+
+// A task whose blocking job runs until the task stops it, as a network transfer does: the stop
+// is requested when the task's frame unwinds.
+struct StoppableJob {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> step_after{false};
+
+  Task<> run(Runtime& runtime) {
+    struct StopOnExit {
+      std::atomic<bool>& stop;
+      ~StopOnExit() { stop = true; }
+    } stop_on_exit{stop};
+    (void)co_await runtime.spawn_blocking([this] {
+      started = true;
+      while (!stop) std::this_thread::sleep_for(1ms);
+      ended = true;
+    });
+    step_after = true;
+  }
+};
+
+Task<> await_job(Runtime& runtime, std::function<void()> job) {
+  (void)co_await runtime.spawn_blocking(std::move(job));
+}
+
+Task<> raise(std::atomic<bool>& flag) {
+  flag = true;
+  co_return;
+}
+
+TEST(RuntimeShutdown, AbortsTasksEndsTheirJobsAndRefusesNewTasks) {
+  Runtime runtime(1);
+  Steps sleeper;
+  StoppableJob transfer;
+  runtime.spawn(sleep_between(sleeper));
+  runtime.spawn(transfer.run(runtime));
+  ASSERT_TRUE(wait_until([&] { return sleeper.before && transfer.started; }));
+  // The only pool thread is busy: this job is still queued when the pool stops.
+  std::atomic<bool> queued_ran{false};
+  runtime.spawn(await_job(runtime, [&] { queued_ran = true; }));
+
+  EXPECT_TRUE(runtime.shutdown(std::chrono::seconds(30)));
+
+  EXPECT_TRUE(transfer.ended);
+  EXPECT_FALSE(transfer.step_after);
+  EXPECT_FALSE(sleeper.after);
+  EXPECT_FALSE(queued_ran);
+  std::atomic<bool> late_ran{false};
+  auto late = runtime.spawn(raise(late_ran));
+  EXPECT_TRUE(late.finished());
+  EXPECT_FALSE(late_ran);
+}
+
+TEST(RuntimeShutdown, GivesUpOnAJobThatDoesNotEndWithinTheLimit) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> job_started{false};
+  {
+    Runtime runtime;
+    runtime.spawn(await_job(runtime, [&] {
+      job_started = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+    ASSERT_TRUE(wait_until([&] { return job_started.load(); }));
+    EXPECT_FALSE(runtime.shutdown(std::chrono::milliseconds(100)));
+    release = true;  // the destructor joins the pool once the job ends
+  }
 }
 
 TEST(Oneshot, ReceiverWakesOnSendOrOnADroppedSender) {

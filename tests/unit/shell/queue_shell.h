@@ -15,14 +15,15 @@
 
 namespace larkscrib::shell::shell_testing {
 
-// A backend without a display: posted work waits in a queue until `drain`, and every script
-// sent to a page is recorded.
-class QueueShell : public Shell {
+// A main loop that the test serves by hand: posted work waits until `drain`.
+class QueueLoop : public platform::MainLoop {
  public:
-  struct Script {
-    std::string label;
-    std::string text;
-  };
+  void post(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(work));
+  }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  void close() override {}
 
   void drain() {
     std::unique_lock lock(mutex_);
@@ -34,6 +35,23 @@ class QueueShell : public Shell {
       lock.lock();
     }
   }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();
+  std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+// A backend without a display: every script sent to a page is recorded.
+class QueueShell : public Shell {
+ public:
+  struct Script {
+    std::string label;
+    std::string text;
+  };
+
+  void drain() { loop_.drain(); }
+  platform::MainLoop& main_loop() override { return loop_; }
   // Serves the queue until `done` holds, as an event loop would.
   template <class Pred>
   void serve_until(Pred done) {
@@ -55,11 +73,6 @@ class QueueShell : public Shell {
   std::thread::id built_on;
 
  protected:
-  bool on_main_thread_impl() const override { return std::this_thread::get_id() == main_; }
-  void post_impl(std::function<void()> work) override {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
-  }
   Result<void> build_window_impl(const WindowOptions&) override {
     built_on = std::this_thread::get_id();
     return {};
@@ -85,9 +98,7 @@ class QueueShell : public Shell {
   void exit_impl(int code) override { exit_code = code; }
 
  private:
-  std::thread::id main_ = std::this_thread::get_id();
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  QueueLoop loop_;
 };
 
 // One settled page call as the page would see it, decoded from the reply script.

@@ -275,18 +275,17 @@ TEST_F(ShellTest, ListenWithoutAnEventNameFails) {
   EXPECT_EQ(reply.value, "invalid or missing argument `event` for command plugin:event|listen");
 }
 
-TEST_F(ShellTest, ProgramEndsWhenTheLastExistingWindowIsDestroyed) {
-  ASSERT_TRUE(shell.build_window(labelled("indicator")));
-  ASSERT_TRUE(shell.hide_window("indicator"));
-  shell.user_closes("settings");
-  EXPECT_FALSE(shell.exit_code) << "the hidden indicator still exists";
-
+TEST_F(ShellTest, ClosingEveryWindowNeverEndsTheProgramOnlyExitDoes) {
   ASSERT_TRUE(shell.build_window(labelled("history")));
   shell.page_sends("history", call(1, "plugin:window|close", {{"label", "history"}}));
+  shell.user_closes("settings");
+  shell.drain();
+  EXPECT_TRUE(shell.window_labels().empty());
   EXPECT_FALSE(shell.exit_code);
 
-  shell.user_closes("indicator");
-  EXPECT_EQ(shell.exit_code, 0);
+  shell.exit(3);
+  shell.exit(0);
+  EXPECT_EQ(shell.exit_code, 3) << "the first code asked for stays";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
+#include "platform/main_loop.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
@@ -66,6 +69,15 @@ void end_animations(App& app, Inputs& inputs) {
     done->set_value();
   }(done));
   done->get_future().wait();
+}
+
+// Waits until the main loop has run what was queued so far (the indicator's show or hide).
+void settle(FakeApp& app) {
+  EXPECT_TRUE(fakes::block_on(app.runtime(), platform::run_on_main(app.main_loop(), [] {})));
+}
+
+bool is_idle_icon(const platform::TrayImage& icon) {
+  return icon == decode_tray_png(tray_icon_light) || icon == decode_tray_png(tray_icon_dark);
 }
 
 TrayMenuItem item(std::string id, std::string text, bool enabled = true) {
@@ -125,8 +137,7 @@ TEST(CreateTray, BuildsTheIdleIconWithoutATooltip) {
   EXPECT_FALSE(built.tooltip);
   EXPECT_TRUE(built.icon_as_template);
   EXPECT_FALSE(built.menu_on_left_click);
-  EXPECT_TRUE(built.icon == decode_tray_png(tray_icon_light) ||
-              built.icon == decode_tray_png(tray_icon_dark));
+  EXPECT_TRUE(is_idle_icon(built.icon));
 
   FakeApp refused;
   refused.fake_tray().fail_builds("no notification area");
@@ -150,7 +161,9 @@ TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
   ASSERT_TRUE(create_tray(app));
   // The shared state stays Idle, so the animation ends at its first tick without drawing.
   update_tray_state(app, RecordingState::recording());
+  settle(app);
   update_tray_state(app, RecordingState::error("x"));
+  settle(app);
   EXPECT_EQ(app.journal(),
             (std::vector<std::string>{"emit recording-state-changed", "menu main-tray",
                                       "tooltip main-tray", "icon main-tray", "build indicator",
@@ -187,19 +200,53 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
     // A shown indicator must be hidden again by a later state.
     inputs->publish(app, RecordingState::recording());
     inputs->publish(app, c.state);
+    settle(app);
     EXPECT_EQ(app.fake_tray().tooltip(kMainTray), c.tooltip);
-    auto icon = app.fake_tray().icon(kMainTray);
     if (c.icon) {
-      EXPECT_EQ(icon, *c.icon);
+      EXPECT_EQ(app.fake_tray().icon(kMainTray), *c.icon);
     } else {
-      EXPECT_TRUE(icon == decode_tray_png(tray_icon_light) ||
-                  icon == decode_tray_png(tray_icon_dark));
+      // The theme query runs on the blocking pool; its icon follows.
+      EXPECT_TRUE(fakes::wait_until([&] { return is_idle_icon(app.fake_tray().icon(kMainTray)); }));
     }
     auto windows = app.windows();
     bool visible = windows.contains("indicator") && windows.at("indicator").visible;
     EXPECT_EQ(visible, c.indicator_visible);
     end_animations(app, *inputs);
   }
+}
+
+Task<> publish_from_task(App& app, RecordingState state, std::atomic<int>& returned) {
+  update_tray_state(app, state);
+  ++returned;
+  co_return;
+}
+
+TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
+  FakeApp app(settings_with_overlay(true));
+  auto inputs = register_inputs(app);
+  ASSERT_TRUE(create_tray(app));
+  std::promise<void> release;
+  app.main_loop().post([gate = release.get_future().share()] { gate.wait(); });
+
+  // Idle needs the theme query, Recording the indicator: neither waits for the busy main loop.
+  std::atomic<int> returned{0};
+  inputs->state.set_recording_state(RecordingState::recording());
+  app.runtime().spawn(publish_from_task(app, RecordingState::idle(), returned));
+  ASSERT_TRUE(fakes::wait_until([&] { return returned == 1; }));
+  app.runtime().spawn(publish_from_task(app, RecordingState::recording(), returned));
+  ASSERT_TRUE(fakes::wait_until([&] { return returned == 2; }));
+  EXPECT_FALSE(app.has_window("indicator"));
+
+  release.set_value();
+  settle(app);
+  EXPECT_TRUE(app.windows().at("indicator").visible);
+  // The idle icon of the earlier publication, however late its query ends, never replaces the
+  // recording icon.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  settle(app);
+  auto icons = app.fake_tray().record(kMainTray).icons;
+  EXPECT_EQ(std::count_if(icons.begin(), icons.end(), is_idle_icon), 1) << "only the built one";
+  end_animations(app, *inputs);
 }
 
 // Waits until the icon has been set `count` times in all, or gives up after 5 s.
@@ -329,17 +376,14 @@ TEST(TrayHandlers, WindowFailuresAreLogged) {
             "error Failed to open settings: no display\n");
 }
 
-TEST(TrayHandlers, QuitEndsTheProcessWithCodeZeroAtOnce) {
+TEST(TrayHandlers, QuitAsksForTheProgramsEndWithCodeZero) {
   FakeApp app;
   auto inputs = register_inputs(app);
   ASSERT_TRUE(create_tray(app));
-  EXPECT_EXIT(
-      {
-        inputs->publish(app, RecordingState::recording());
-        app.fake_tray().choose(kMainTray, "quit");
-        std::_Exit(3);  // reached only when quitting did not end the process
-      },
-      testing::ExitedWithCode(0), "");
+  inputs->publish(app, RecordingState::recording());
+  app.fake_tray().choose(kMainTray, "quit");
+  EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
+  end_animations(app, *inputs);
 }
 
 }  // namespace

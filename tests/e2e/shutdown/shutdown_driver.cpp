@@ -1,0 +1,130 @@
+// The real program loaded with work of its own once its event loop is ready; the scenario comes
+// from LARKSCRIB_DRIVER_SCENARIO.
+//   load: the tray exists, four tasks log without pause and a fifth waits on a transcription
+//         request to a peer that never answers.
+//   busy: the main loop is held for 2 s while tasks ask for a hotkey registration and release,
+//         an Idle tray publication and the indicator window, and another task's timer runs.
+//   window: the tray and a registered hotkey, as after setup; windows come from the tray.
+#include <netinet/in.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "hotkey/hotkey.h"
+#include "lib.h"
+#include "platform/main_loop.h"
+#include "runtime/sleep.h"
+#include "transcription/request.h"
+#include "tray/tray.h"
+#include "tray/windows.h"
+
+namespace larkscrib {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::run_on_main;
+
+// A TCP peer that takes connections (the kernel's backlog does) and never answers.
+std::string silent_peer() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(fd, 8) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size)) {
+    spdlog::error("driver: no silent peer");
+    return "http://127.0.0.1:9";
+  }
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+Task<> tick(int task) {
+  for (int n = 0;; ++n) {
+    spdlog::info("task {} tick {}", task, n);
+    co_await sleep_for(1ms);
+  }
+}
+
+// Waits on a transfer as the transcription does: the task's end stops it.
+Task<> transfer(App& app, std::filesystem::path wav) {
+  std::stop_source stop;
+  struct StopOnExit {
+    std::stop_source& source;
+    ~StopOnExit() { source.request_stop(); }
+  } stop_on_exit{stop};
+  TranscriptionRequest request;
+  request.base_url = silent_peer();
+  request.wav_path = std::move(wav);
+  request.device_id = []() -> Result<std::string> { return std::string("driver"); };
+  // Named: g++ 12 mishandles a temporary closure with such captures inside co_await.
+  auto send = [request, token = stop.get_token()] {
+    spdlog::info("driver: transfer started");
+    return request_transcription(request, token);
+  };
+  auto reply = co_await app.runtime().spawn_blocking(std::move(send));
+  spdlog::error("driver: the transfer ended before shutdown");
+  (void)reply;
+}
+
+void load(App& app) {
+  if (auto tray = create_tray(app); !tray) spdlog::error("driver: no tray: {}", tray.error());
+  auto wav = std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "driver.wav";
+  std::ofstream(wav) << std::string(4096, 'w');
+  for (int task = 1; task <= 4; ++task) app.runtime().spawn(tick(task));
+  app.runtime().spawn(transfer(app, wav));
+  spdlog::info("driver: loaded");
+}
+
+void busy(App& app) {
+  if (auto tray = create_tray(app); !tray) spdlog::error("driver: no tray: {}", tray.error());
+  app.runtime().spawn([]() -> Task<> {
+    co_await sleep_for(10ms);
+    spdlog::info("driver: timer fired");
+  }());
+  app.runtime().spawn([](App& app) -> Task<> {
+    auto registered = co_await run_on_main(
+        app.main_loop(), [&app] { return register_cancel_hotkey(app, "Ctrl+Alt+F9"); });
+    spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
+    co_await run_on_main(app.main_loop(), [&app] { unregister_shortcut(app, "Ctrl+Alt+F9"); });
+    spdlog::info("driver: hotkey released");
+  }(app));
+  app.runtime().spawn([](App& app) -> Task<> {
+    update_tray_state(app, RecordingState::idle());
+    spdlog::info("driver: tray published");
+    co_return;
+  }(app));
+  app.runtime().spawn([](App& app) -> Task<> {
+    bool shown = co_await run_on_main(app.main_loop(), [&app] {
+      show_indicator(app);
+      return app.has_window("indicator");
+    });
+    spdlog::info("driver: indicator shown: {}", shown);
+  }(app));
+  std::this_thread::sleep_for(2s);
+  spdlog::info("driver: main loop released");
+}
+
+void window(App& app) {
+  if (auto tray = create_tray(app); !tray) spdlog::error("driver: no tray: {}", tray.error());
+  auto registered = register_cancel_hotkey(app, "Ctrl+Alt+F9");
+  spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
+}
+
+}  // namespace
+}  // namespace larkscrib
+
+int main() {
+  const char* scenario = std::getenv("LARKSCRIB_DRIVER_SCENARIO");
+  const std::string name = scenario ? scenario : "load";
+  if (name == "busy") larkscrib::run_with(larkscrib::busy);
+  if (name == "window") larkscrib::run_with(larkscrib::window);
+  larkscrib::run_with(larkscrib::load);
+}

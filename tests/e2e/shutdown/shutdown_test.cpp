@@ -1,0 +1,371 @@
+// The program, loaded by its driver, ended by each route while tasks log and a blocking job waits
+// on the network; the main loop held busy while tasks ask it for work; windows closed under it.
+// LARKSCRIB_SHUTDOWN_ROUNDS sets how often each route is taken (scripts/shutdown-stress.sh).
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// One launch of the driver with folders of its own: its lock, socket, log and settings.
+class Launch {
+ public:
+  explicit Launch(const std::string& scenario) {
+    static int serial = 0;
+    dir_ = fs::temp_directory_path() /
+           ("larkscrib-shutdown-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(dir_);
+    for (const char* sub : {"run", "state", "config"}) fs::create_directories(dir_ / sub);
+    fs::permissions(dir_ / "run", fs::perms::owner_all);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("XDG_STATE_HOME=") &&
+          !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("APPDATA=")) {
+        env.push_back(entry);
+      }
+    }
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    env.push_back("XDG_STATE_HOME=" + (dir_ / "state").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "config").string());
+    env.push_back("LARKSCRIB_DRIVER_SCENARIO=" + scenario);
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    auto out = (dir_ / "out.txt").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char* argv[] = {const_cast<char*>(DRIVER), nullptr};
+    if (posix_spawn(&pid_, DRIVER, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  ~Launch() {
+    if (pid_ > 0 && !exit_code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir_);
+  }
+
+  pid_t pid() const { return pid_; }
+  const fs::path& dir() const { return dir_; }
+
+  // The program's log: its one file in the log folder.
+  std::string log() const {
+    std::error_code ignored;
+    for (const auto& file : fs::directory_iterator(dir_ / "state/LarkScrib/logs", ignored)) {
+      return read_all(file.path());
+    }
+    return "";
+  }
+  bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+  std::string output() const { return read_all(dir_ / "out.txt"); }
+
+  // The exit code, -1 for a death by signal, none while it runs after `limit`.
+  std::optional<int> wait_exit(std::chrono::seconds limit) {
+    if (exit_code_) return exit_code_;
+    eventually(
+        [&] {
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          return true;
+        },
+        limit);
+    return exit_code_;
+  }
+
+  bool running() {
+    int status = 0;
+    if (exit_code_ || waitpid(pid_, &status, WNOHANG) != pid_) return !exit_code_;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return false;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+class Bus {
+ public:
+  Bus() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {}
+  ~Bus() {
+    if (bus_) g_object_unref(bus_);
+  }
+  explicit operator bool() const { return bus_ != nullptr; }
+
+  GVariant* call(const std::string& name, const char* path, const char* interface,
+                 const char* method, GVariant* args) {
+    return g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  }
+
+  bool has_owner(const std::string& name) {
+    GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", name.c_str()));
+    gboolean owned = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    return owned;
+  }
+
+  // The dbusmenu id of the tray menu's item with this label, or -1.
+  int menu_item(const std::string& item, const std::string& label) {
+    GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+    if (!reply) return -1;
+    int found = -1;
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children) && found < 0; ++i) {
+      GVariant* child = g_variant_get_variant(g_variant_get_child_value(children, i));
+      gint32 id = 0;
+      const char* text = nullptr;
+      g_variant_get_child(child, 0, "i", &id);
+      GVariant* props = g_variant_get_child_value(child, 1);
+      if (g_variant_lookup(props, "label", "&s", &text) && label == text) found = id;
+      g_variant_unref(props);
+      g_variant_unref(child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return found;
+  }
+
+  bool click(const std::string& item, const std::string& label) {
+    int id = menu_item(item, label);
+    if (id < 0) return false;
+    GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
+    if (reply) g_variant_unref(reply);
+    return reply != nullptr;
+  }
+
+ private:
+  GDBusConnection* bus_;
+};
+
+std::string tray_item(pid_t pid) {
+  return "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+}
+
+// The lock file can be taken: its holder gave it up.
+bool lock_free(const fs::path& lock) {
+  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::string last_line(const std::string& text) {
+  auto end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  auto start = text.rfind('\n', end);
+  return text.substr(start == std::string::npos ? 0 : start + 1, end - start);
+}
+
+int rounds() {
+  const char* set = std::getenv("LARKSCRIB_SHUTDOWN_ROUNDS");
+  return set ? std::max(1, std::atoi(set)) : 2;
+}
+
+enum class Route { TrayQuit, Sigterm, Sigint };
+
+const char* route_name(Route route) {
+  switch (route) {
+    case Route::TrayQuit:
+      return "tray quit";
+    case Route::Sigterm:
+      return "SIGTERM";
+    case Route::Sigint:
+      return "SIGINT";
+  }
+  return "";
+}
+
+TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  Bus bus;
+  ASSERT_TRUE(bus);
+  for (int round = 0; round < rounds(); ++round) {
+    for (Route route : {Route::TrayQuit, Route::Sigterm, Route::Sigint}) {
+      SCOPED_TRACE(std::string(route_name(route)) + " round " + std::to_string(round));
+      Launch program("load");
+      ASSERT_GT(program.pid(), 0);
+      ASSERT_TRUE(eventually([&] {
+        return program.logged("driver: transfer started") && program.logged("task 4 tick 3") &&
+               bus.has_owner(tray_item(program.pid()));
+      })) << program.output();
+
+      if (route == Route::TrayQuit) {
+        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit"));
+      } else {
+        kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
+      }
+
+      // The request would hold the pool for 30 s if shutdown waited for it.
+      auto code = program.wait_exit(20s);
+      ASSERT_TRUE(code.has_value()) << "still running\n" << program.output();
+      EXPECT_EQ(*code, 0) << program.output();
+      auto output = program.output();
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+      EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+      auto log = program.log();
+      EXPECT_NE(last_line(log).find("exited with code 0"), std::string::npos) << last_line(log);
+      EXPECT_EQ(log.find("a blocking job was left running"), std::string::npos);
+      EXPECT_EQ(log.find("driver: the transfer ended"), std::string::npos);
+      EXPECT_FALSE(fs::exists(program.dir() / "run/larkscrib.sock"));
+      EXPECT_TRUE(lock_free(program.dir() / "run/larkscrib.lock"));
+    }
+  }
+}
+
+// Position of the line holding `text` in the log, or npos.
+std::size_t at(const std::string& log, const std::string& text) { return log.find(text); }
+
+TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  Launch program("busy");
+  ASSERT_GT(program.pid(), 0);
+  ASSERT_TRUE(eventually([&] {
+    return program.logged("driver: indicator shown") && program.logged("driver: hotkey released");
+  })) << program.output();
+  auto log = program.log();
+  const auto released = at(log, "driver: main loop released");
+  ASSERT_NE(released, std::string::npos) << log;
+  // Nothing of the runtime waited for the main loop...
+  EXPECT_LT(at(log, "driver: timer fired"), released) << log;
+  EXPECT_LT(at(log, "driver: tray published"), released) << log;
+  // ...and what it asked of the main loop was done once the loop was free.
+  EXPECT_GT(at(log, "driver: hotkey registered: ok"), released) << log;
+  EXPECT_GT(at(log, "driver: hotkey released"), released) << log;
+  EXPECT_GT(at(log, "driver: indicator shown: true"), released) << log;
+  kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+}
+
+// Asks the window to close, as a window manager does for the user.
+void request_close(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+// The mapped top-level windows of the process (xdotool's search), by their X ids.
+std::vector<Window> visible_windows(pid_t pid) {
+  auto command = "xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null";
+  std::vector<Window> windows;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    unsigned long id = 0;
+    while (fscanf(pipe, "%lu", &id) == 1) windows.push_back(id);
+    pclose(pipe);
+  }
+  return windows;
+}
+
+// Whether another client can grab Ctrl+Alt+F9 (the driver registered it in the "window" scenario).
+bool hotkey_taken(Display* display) {
+  XSync(display, False);
+  static bool refused = false;
+  refused = false;
+  auto previous = XSetErrorHandler([](Display*, XErrorEvent* error) {
+    if (error->error_code == BadAccess) refused = true;
+    return 0;
+  });
+  KeyCode key = XKeysymToKeycode(display, XStringToKeysym("F9"));
+  Window root = DefaultRootWindow(display);
+  XGrabKey(display, key, ControlMask | Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  if (!refused) XUngrabKey(display, key, ControlMask | Mod1Mask, root);
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  return refused;
+}
+
+TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_TRUE(display);
+  Bus bus;
+  Launch program("window");
+  ASSERT_GT(program.pid(), 0);
+  const auto item = tray_item(program.pid());
+  ASSERT_TRUE(eventually([&] {
+    return program.logged("driver: hotkey registered: ok") && bus.has_owner(item);
+  })) << program.output();
+  EXPECT_TRUE(hotkey_taken(display));
+
+  // Settings from the tray menu: the only window.
+  ASSERT_TRUE(bus.click(item, "Settings"));
+  std::vector<Window> windows;
+  ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
+  request_close(display, windows[0]);
+  ASSERT_TRUE(eventually([&] { return visible_windows(program.pid()).empty(); }));
+
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running()) << program.output();
+  EXPECT_TRUE(bus.has_owner(item));
+  EXPECT_TRUE(bus.menu_item(item, "Quit") >= 0);
+  EXPECT_TRUE(hotkey_taken(display));
+
+  ASSERT_TRUE(bus.click(item, "Quit"));
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  XCloseDisplay(display);
+}
+
+}  // namespace

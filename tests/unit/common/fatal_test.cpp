@@ -1,0 +1,55 @@
+#include "common/fatal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace larkscrib {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A fatal error while another thread logs: the message reaches standard error, what was logged
+// reaches the file, and no exit handler or static destructor runs under the live thread.
+TEST(Fatal, WritesItsLineFlushesTheLogAndRunsNoDestructors) {
+  auto log_path =
+      std::filesystem::temp_directory_path() / ("fatal-test-" + std::to_string(getpid()) + ".log");
+  std::filesystem::remove(log_path);
+  EXPECT_EXIT(
+      {
+        auto logger = spdlog::basic_logger_mt("fatal-test", log_path.string());
+        logger->flush_on(spdlog::level::off);
+        spdlog::set_default_logger(logger);
+        std::atexit([] { std::fputs("exit handler ran\n", stderr); });
+        std::atomic<bool> logging{false};
+        std::thread([&logging] {
+          for (int n = 0;; ++n) {
+            spdlog::info("busy {}", n);
+            logging = true;
+          }
+        }).detach();
+        while (!logging) std::this_thread::yield();
+        spdlog::info("before the fatal error");
+        fatal("state of type X is not managed");
+      },
+      ::testing::ExitedWithCode(101),
+      AllOf(HasSubstr("state of type X is not managed"), Not(HasSubstr("exit handler ran"))));
+  std::ifstream in(log_path);
+  std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("before the fatal error"), std::string::npos);
+  std::filesystem::remove(log_path);
+}
+
+}  // namespace
+}  // namespace larkscrib
