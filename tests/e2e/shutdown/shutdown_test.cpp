@@ -350,13 +350,15 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   })) << program.output();
   EXPECT_TRUE(hotkey_taken(display));
 
-  // Settings from the tray menu: the only window.
-  ASSERT_TRUE(bus.click(item, "Settings"));
-  std::vector<Window> windows;
-  ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
-  request_close(display, windows[0]);
-  ASSERT_TRUE(eventually([&] { return visible_windows(program.pid()).empty(); }));
-
+  // A first launch opens onboarding, its only window; later settings come from the tray menu.
+  for (const char* opened_by : {"setup", "tray"}) {
+    SCOPED_TRACE(opened_by);
+    if (std::string(opened_by) == "tray") ASSERT_TRUE(bus.click(item, "Settings"));
+    std::vector<Window> windows;
+    ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
+    request_close(display, windows[0]);
+    ASSERT_TRUE(eventually([&] { return visible_windows(program.pid()).empty(); }));
+  }
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(program.running()) << program.output();
   EXPECT_TRUE(bus.has_owner(item));
