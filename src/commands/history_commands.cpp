@@ -8,16 +8,11 @@
 
 #include "history/history_db.h"
 #include "paste/paste.h"
+#include "platform/private_files.h"
 #include "shell/app.h"
 
 namespace larkscrib {
 namespace {
-
-Result<HistoryDb> open_history(const App& app) {
-  auto db = HistoryDb::open(history_db_path(app));
-  if (!db) return fail(fmt::format("DB error: {}", db.error()));
-  return db;
-}
 
 // The page's unsigned limit: anything beyond the signed range already means every row.
 std::int64_t row_limit(std::uint64_t limit) {
@@ -32,6 +27,15 @@ std::filesystem::path history_db_path(const App& app) {
   // Computing the path never fails: without a temporary folder the name stays relative.
   std::error_code ignored;
   return std::filesystem::temp_directory_path(ignored) / "history.db";
+}
+
+Result<HistoryDb> open_history(const App& app) {
+  const std::filesystem::path path = history_db_path(app);
+  // Whoever writes first into the data folder creates it; a failure shows in SQLite's error.
+  (void)platform::create_private_folders(path.parent_path());
+  auto db = HistoryDb::open(path);
+  if (!db) return fail(fmt::format("DB error: {}", db.error()));
+  return db;
 }
 
 Result<nlohmann::json> get_history(App& app, std::uint64_t limit) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "history/history_db.h"
 
 namespace larkscrib {
 
@@ -16,6 +17,10 @@ class App;
 // "history.db" in the application's data folder, or in the temporary folder when the data
 // folder cannot be named.
 std::filesystem::path history_db_path(const App& app);
+
+// Opens history_db_path, creating the data folder (0700) when it is missing; a failure is
+// "DB error: {}" with SQLite's message. Every user of the history opens it this way.
+Result<HistoryDb> open_history(const App& app);
 
 // A JSON array of at most `limit` entries, newest first.
 Result<nlohmann::json> get_history(App& app, std::uint64_t limit);

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "platform/private_files.h"
+
 namespace larkscrib {
 namespace {
 
@@ -188,9 +190,12 @@ Result<HistoryDb> HistoryDb::open(const std::filesystem::path& path) {
   if (name.find('\0') != std::string::npos) {
     return fail("database path contains a NUL character");
   }
+  // SQLite would create the file 0644, and its -wal and -shm files with the file's mode: made
+  // 0600 first, all three stay private. Where this fails, SQLite's own open reports why.
+  (void)platform::create_private_file(path);
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                    SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Connection db(raw);  // SQLite hands out a handle even when opening fails
   if (rc != SQLITE_OK) return sqlite_error(db.get());

@@ -18,8 +18,9 @@ namespace larkscrib {
 
 class HistoryDb {
  public:
-  // Creates the file, its table and its index when missing; its folder must exist.
-  // Errors carry SQLite's message.
+  // Creates the file, its table and its index when missing; its folder must exist. The file and
+  // SQLite's -wal and -shm files beside it are readable by their owner only; a symbolic link in
+  // the path is refused. Errors carry SQLite's message.
   static Result<HistoryDb> open(const std::filesystem::path& path);
 
   // Stores the entry (its id is ignored) and returns the new row's id. With `max_entries`

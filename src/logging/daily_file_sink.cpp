@@ -1,8 +1,8 @@
 #include "logging/daily_file_sink.h"
 
-#include <cerrno>
-#include <cstring>
 #include <mutex>
+
+#include "platform/private_files.h"
 
 namespace larkscrib::logging {
 namespace {
@@ -30,17 +30,14 @@ DailyFileSink::~DailyFileSink() {
 }
 
 Result<void> DailyFileSink::open_file_for(std::chrono::system_clock::time_point now) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  if (auto folder = platform::create_private_folders(folder_); !folder) return folder;
   prune_log_files(folder_);
   std::string name = log_file_name(now);
-  const std::filesystem::path path = folder_ / name;
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) return fail(path.string() + ": " + std::strerror(errno));
   // Unbuffered: every line reaches the file in the single write that logs it.
-  std::setvbuf(file, nullptr, _IONBF, 0);
+  auto file = platform::open_private_append(folder_ / name);
+  if (!file) return fail(file.error());
   if (file_) std::fclose(file_);
-  file_ = file;
+  file_ = *file;
   file_name_ = std::move(name);
   return {};
 }

@@ -1,6 +1,6 @@
 #include "logging/logging.h"
 
-#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -14,6 +14,7 @@
 #include "common/fatal.h"
 #include "logging/daily_file_sink.h"
 #include "platform/folders.h"
+#include "platform/private_files.h"
 
 namespace larkscrib {
 
@@ -64,7 +65,10 @@ std::filesystem::path log_folder() {
 }
 
 std::string log_file_name(std::chrono::system_clock::time_point time) {
-  return fmt::format("larkscrib.{:%Y-%m-%d}.log", std::chrono::floor<std::chrono::seconds>(time));
+  // fmt formats a system_clock time in the local zone; the date must be the UTC one.
+  const std::chrono::year_month_day date(std::chrono::floor<std::chrono::days>(time));
+  return fmt::format("larkscrib.{:04}-{:02}-{:02}.log", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
 std::unique_ptr<spdlog::formatter> line_formatter(bool coloured) {
@@ -106,8 +110,7 @@ void init_logging() {
   if (!first) fatal("failed to set global default subscriber");
 
   const std::filesystem::path folder = logging::log_folder();
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
+  (void)platform::create_private_folders(folder);  // the file sink reports what failed
   auto file = logging::DailyFileSink::open(folder, [] { return std::chrono::system_clock::now(); });
   if (!file) fatal("failed to create log file appender: " + file.error());
 

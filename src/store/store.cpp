@@ -8,6 +8,7 @@
 
 #include "common/bounded_json.h"
 #include "common/files.h"
+#include "platform/private_files.h"
 #include "shell/app.h"
 
 namespace larkscrib {
@@ -56,11 +57,8 @@ Result<void> Store::save() const {
   } catch (const nlohmann::json::exception& e) {
     return fail(fmt::format("Failed to serialize store {}: {}", path_.string(), e.what()));
   }
-  std::error_code ec;
-  fs::create_directories(path_.parent_path(), ec);
-  if (ec) {
-    return fail(
-        fmt::format("Failed to create folder {}: {}", path_.parent_path().string(), ec.message()));
+  if (auto folder = platform::create_private_folders(path_.parent_path()); !folder) {
+    return fail(fmt::format("Failed to save {}: {}", path_.string(), folder.error()));
   }
   return replace_file(path_, text);
 }

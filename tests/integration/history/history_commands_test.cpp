@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fakes/fake_app.h"
+#include "fakes/file_mode.h"
 #include "fakes/scoped_env.h"
 #include "fakes/temp_folder.h"
 #include "history/history_db.h"
@@ -66,6 +68,19 @@ class HistoryCommandsTest : public ::testing::Test {
 
 TEST_F(HistoryCommandsTest, DatabaseLivesInTheDataFolder) {
   EXPECT_EQ(history_db_path(app_), db_path());
+}
+
+TEST_F(HistoryCommandsTest, AFreshProfileGetsItsDataFolderOnFirstUse) {
+  testing::ScopedUmask open_umask(0);
+  const auto data = folder_.path() / "config" / "app.larkscrib";
+  fakes::FakeApp fresh(data);
+
+  auto reply = get_history(fresh, 10);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(*reply, nlohmann::json::array());
+  EXPECT_EQ(testing::file_mode(folder_.path() / "config"), 0700);
+  EXPECT_EQ(testing::file_mode(data), 0700);
+  EXPECT_EQ(testing::file_mode(data / "history.db"), 0600);
 }
 
 TEST_F(HistoryCommandsTest, WithoutADataFolderTheTemporaryFolderServes) {
@@ -178,7 +193,9 @@ TEST_F(HistoryCommandsTest, ClearEmptiesTheHistory) {
 
 TEST(HistoryCommandsErrors, UnopenableDatabaseIsADbErrorForEveryCommand) {
   testing::TempFolder folder;
-  fakes::FakeApp app(folder.path() / "missing");
+  // A data folder that cannot be created: a file stands in its place.
+  std::ofstream(folder.path() / "not-a-folder") << "x";
+  fakes::FakeApp app(folder.path() / "not-a-folder");
   const std::string expected = "DB error: unable to open database file";
 
   EXPECT_EQ(get_history(app, 10).error(), expected);

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fakes/file_mode.h"
 #include "fakes/temp_folder.h"
 
 namespace larkscrib {
@@ -279,6 +281,33 @@ TEST_F(HistoryDbTest, ValueOfTheWrongStorageClassIsAnErrorNamingTheColumn) {
   auto fetched = open_db().get(2);
   ASSERT_FALSE(fetched.ok());
   EXPECT_THAT(fetched.error(), HasSubstr("timestamp"));
+}
+
+TEST_F(HistoryDbTest, TheFileAndItsJournalFilesAreTheOwnersOnlyWhateverTheUmask) {
+  testing::ScopedUmask open_umask(0);
+  HistoryDb db = open_db();
+  ASSERT_TRUE(db.insert(make_entry("private", 1), 0).ok());
+  // The -wal and -shm files exist while a connection is open.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(testing::file_mode(db_path().string() + suffix), 0600) << "history.db" << suffix;
+  }
+}
+
+TEST_F(HistoryDbTest, AnExistingFileIsNarrowedAndAPlantedLinkRefused) {
+  std::ofstream(db_path()).flush();
+  std::filesystem::permissions(db_path(), std::filesystem::perms(0644));
+  ASSERT_TRUE(HistoryDb::open(db_path()).ok());
+  EXPECT_EQ(testing::file_mode(db_path()), 0600);
+
+  const auto victim = folder_.path() / "victim";
+  std::ofstream(victim) << "precious";
+  const int victim_mode = testing::file_mode(victim);
+  std::filesystem::remove(db_path());
+  std::filesystem::create_symlink(victim, db_path());
+  EXPECT_FALSE(HistoryDb::open(db_path()).ok());
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_EQ(testing::file_mode(victim), victim_mode);
 }
 
 TEST_F(HistoryDbTest, OpenFailuresCarrySqlitesMessage) {

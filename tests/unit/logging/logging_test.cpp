@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 
+#include "fakes/file_mode.h"
 #include "logging/daily_file_sink.h"
 
 namespace larkscrib::logging {
@@ -58,10 +60,33 @@ class TempFolder : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST(LogFileName, IsPrefixUtcDateAndSuffix) {
-  EXPECT_EQ(log_file_name(utc(2026, 1, 31, 8, 5, 9)), "larkscrib.2026-01-31.log");
-  EXPECT_EQ(log_file_name(utc(2026, 12, 31, 23, 59, 59)), "larkscrib.2026-12-31.log");
-  EXPECT_EQ(log_file_name(utc(2027, 1, 1)), "larkscrib.2027-01-01.log");
+// Sets the local time zone while alive.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    old_ ? ::setenv("TZ", old_->c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(LogFileName, IsPrefixUtcDateAndSuffixInEveryTimeZone) {
+  // Kiritimati is 14 hours ahead of UTC, Los Angeles 8 behind: either shifts most times of day
+  // to another local date.
+  for (const char* zone : {"UTC", "Pacific/Kiritimati", "America/Los_Angeles"}) {
+    ScopedTimeZone local(zone);
+    SCOPED_TRACE(zone);
+    EXPECT_EQ(log_file_name(utc(2026, 1, 31, 8, 5, 9)), "larkscrib.2026-01-31.log");
+    EXPECT_EQ(log_file_name(utc(2026, 12, 31, 23, 59, 59)), "larkscrib.2026-12-31.log");
+    EXPECT_EQ(log_file_name(utc(2027, 1, 1)), "larkscrib.2027-01-01.log");
+  }
 }
 
 TEST(LineFormat, UtcMicrosecondsLevelAlignedAndMessage) {
@@ -168,6 +193,32 @@ TEST_F(DailyFile, FailsWithTheSystemTextWhenTheFolderCannotBeMade) {
   auto sink = DailyFileSink::open(folder_ / "a-file" / "logs", [] { return utc(2026, 1, 1); });
   ASSERT_FALSE(sink.ok());
   EXPECT_NE(sink.error().find("Not a directory"), std::string::npos) << sink.error();
+}
+
+TEST_F(DailyFile, FoldersAndFilesAreTheOwnersOnlyWhateverTheUmask) {
+  const fs::path logs = folder_ / "state" / "logs";
+  testing::ScopedUmask open_umask(0);
+  auto sink = DailyFileSink::open(logs, [] { return utc(2026, 1, 1); });
+  ASSERT_TRUE(sink.ok()) << sink.error();
+  EXPECT_EQ(testing::file_mode(folder_ / "state"), 0700);
+  EXPECT_EQ(testing::file_mode(logs), 0700);
+  EXPECT_EQ(testing::file_mode(logs / "larkscrib.2026-01-01.log"), 0600);
+}
+
+TEST_F(DailyFile, AnEarlierFileIsNarrowedAndAPlantedLinkRefused) {
+  std::ofstream(folder_ / "larkscrib.2026-01-01.log") << "old\n";
+  fs::permissions(folder_ / "larkscrib.2026-01-01.log", fs::perms(0644));
+  ASSERT_TRUE(DailyFileSink::open(folder_, [] { return utc(2026, 1, 1); }).ok());
+  EXPECT_EQ(testing::file_mode(folder_ / "larkscrib.2026-01-01.log"), 0600);
+
+  std::ofstream(folder_ / "victim") << "precious\n";
+  const int victim_mode = testing::file_mode(folder_ / "victim");
+  fs::create_symlink(folder_ / "victim", folder_ / "larkscrib.2026-01-02.log");
+  auto sink = DailyFileSink::open(folder_, [] { return utc(2026, 1, 2); });
+  ASSERT_FALSE(sink.ok());
+  EXPECT_NE(sink.error().find("symbolic links"), std::string::npos) << sink.error();
+  EXPECT_EQ(read_file(folder_ / "victim"), "precious\n");
+  EXPECT_EQ(testing::file_mode(folder_ / "victim"), victim_mode);
 }
 
 TEST_F(DailyFile, ConcurrentWritersNeverInterleaveLines) {

@@ -1,0 +1,25 @@
+#pragma once
+// Files that only their owner may read: folders the program creates are 0700, files 0600,
+// whatever the process's umask, and a link planted in place of a file is never followed.
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/result.h"
+
+namespace larkscrib::platform {
+
+// Creates `folder` and each missing parent, every one it creates with mode 0700. Folders that
+// already exist are left as they are. Fails with the system's text.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// Opens `path` for appending, creating it with mode 0600; an existing file of the user's is
+// narrowed to 0600. Refuses a symbolic link or anything but a plain file. The stream is
+// unbuffered, so each write reaches the file at once.
+Result<std::FILE*> open_private_append(const std::filesystem::path& path);
+
+// Makes sure `path` exists as a plain file with mode 0600, created empty when missing, on the
+// same terms as open_private_append.
+Result<void> create_private_file(const std::filesystem::path& path);
+
+}  // namespace larkscrib::platform
