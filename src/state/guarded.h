@@ -33,6 +33,18 @@ class Guarded {
     }
   }
 
+  // Calls `change` with the value under the lock and returns what it returns: a
+  // read-modify-write that no other access can interleave with.
+  template <class F>
+  auto update(F&& change) {
+    try {
+      std::unique_lock lock(mutex_);
+      return std::forward<F>(change)(value_);
+    } catch (...) {
+      fatal(fatal_text_);
+    }
+  }
+
   // The old value is destroyed after the lock is released.
   void set(T value) {
     try {

@@ -12,8 +12,18 @@ using Event = RecordingEvent::Kind;
 
 std::string quoted_debug(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
+    // U+0080..U+009F, the C1 controls, are 0xC2 0x80..0x9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        out += fmt::format("\\u{{{:x}}}", next);
+        ++i;
+        continue;
+      }
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -106,15 +116,13 @@ RecordingState next_state(const RecordingState& current, RecordingEvent event) {
   return current;
 }
 
-RecordingState StateMachine::current_state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
+RecordingState StateMachine::current_state() const { return state_.get(); }
 
 RecordingState StateMachine::transition(RecordingEvent event) {
-  std::lock_guard lock(mutex_);
-  state_ = next_state(state_, std::move(event));
-  return state_;
+  return state_.update([&event](RecordingState& state) {
+    state = next_state(state, std::move(event));
+    return state;
+  });
 }
 
 std::optional<RecordingState> StateMachine::transition_from(RecordingState::Kind expected,

@@ -1,10 +1,11 @@
 #pragma once
 // The recording state, the events that move it, and the one machine that holds it.
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+
+#include "state/guarded.h"
 
 namespace larkscrib {
 
@@ -78,7 +79,8 @@ class RecordingEvent {
 RecordingState next_state(const RecordingState& current, RecordingEvent event);
 
 // Holds the authoritative recording state; starts Idle. Each transition is atomic with respect
-// to the others, and nothing outside the table runs under the lock.
+// to the others, and nothing outside the table runs under the lock. An exception inside the lock
+// ends the program with "state_machine state mutex poisoned".
 class StateMachine {
  public:
   StateMachine() = default;
@@ -94,8 +96,7 @@ class StateMachine {
                                                 RecordingEvent event);
 
  private:
-  mutable std::mutex mutex_;
-  RecordingState state_ = RecordingState::idle();
+  Guarded<RecordingState> state_{RecordingState::idle(), "state_machine state mutex poisoned"};
 };
 
 }  // namespace larkscrib

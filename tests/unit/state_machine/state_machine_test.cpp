@@ -2,9 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
+
+// While armed, every allocation on this thread fails, as it would when memory runs out.
+namespace {
+thread_local bool allocation_fails = false;
+}  // namespace
+
+// The replacements pair malloc with free; GCC checks their callers against the built-in ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (allocation_fails) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#pragma GCC diagnostic pop
 
 namespace larkscrib {
 namespace {
@@ -134,12 +154,39 @@ TEST(RecordingState, WritesJsonAndDebugTexts) {
       {S::error("Fehler: Gerät belegt"), R"({"error":"Fehler: Gerät belegt"})",
        R"(Error("Fehler: Gerät belegt"))"},
       {S::error(""), R"({"error":""})", R"(Error(""))"},
+      // C1 controls (U+0080..U+009F) are escaped; U+00A0 just above them is printable.
+      {S::error("a\u0085b\u009f\u0080c\u00a0"), "{\"error\":\"a\u0085b\u009f\u0080c\u00a0\"}",
+       R"(Error("a\u{85}b\u{9f}\u{80}c)"
+       "\u00a0\")"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.state.to_json_text(), c.json);
     EXPECT_EQ(c.state.debug_text(), c.debug);
     EXPECT_EQ(nlohmann::json::parse(c.state.to_json_text()), c.state.to_json());
   }
+}
+
+// Copying an Error state allocates its message (longer than the short-string buffer).
+TEST(StateMachineDeathTest, AnExceptionInsideTheLockIsFatalWithTheMachinesText) {
+  const std::string message = "Network error: the backend did not answer in time";
+  EXPECT_DEATH(
+      {
+        StateMachine machine;
+        machine.transition(E::toggle());
+        auto failed = E::failed(message);
+        allocation_fails = true;
+        machine.transition(std::move(failed));
+      },
+      "^state_machine state mutex poisoned\n$");
+  EXPECT_DEATH(
+      {
+        StateMachine machine;
+        machine.transition(E::toggle());
+        machine.transition(E::failed(message));
+        allocation_fails = true;
+        (void)machine.current_state();
+      },
+      "^state_machine state mutex poisoned\n$");
 }
 
 TEST(RecordingState, EqualsByKindAndMessage) {
