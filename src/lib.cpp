@@ -13,6 +13,7 @@
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
 #include "lib_setup.h"
+#include "logging/library_log_forwarding.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
@@ -73,6 +74,7 @@ void run() { run_with({}); }
 
 void run_with(std::function<void(App&)> extra) {
   init_logging();
+  logging::forward_library_logs();
 
   // The pages are served from the context, which exists before any window can ask for them.
   std::unique_ptr<shell::Context> context;
@@ -100,7 +102,11 @@ void run_with(std::function<void(App&)> extra) {
   auto& shortcuts = add(shell, std::make_unique<shell::GlobalShortcutPlugin>());
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
-  shell::ShellApp app(shell, "app.larkscrib", {shortcuts, notifications, launch_at_login, stores});
+  // The context names the application's data folder, so it exists before the app handle.
+  context = std::make_unique<shell::Context>(
+      shell::build_generated_context(shell::embedded_asset_table()));
+  shell::ShellApp app(shell, context->identity.identifier,
+                      {shortcuts, notifications, launch_at_login, stores});
   app.provide_clipboard(platform::make_clipboard(shell.main_loop()));
   app.provide_keyboard(platform::make_keyboard_factory());
   app.provide_data_protection(platform::make_data_protection());
@@ -116,8 +122,6 @@ void run_with(std::function<void(App&)> extra) {
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
   shell.set_ready_hook([&app] { return setup_app(app); });
 
-  context = std::make_unique<shell::Context>(
-      shell::build_generated_context(shell::embedded_asset_table()));
   shell.set_app_version(context->identity.version);
   shell.set_permission_authority(&context->permissions);
   updater_plugin.configure(context->plugin_settings.at("updater"), context->identity.version);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -21,6 +22,8 @@ constexpr std::string_view kDescription =
 constexpr std::string_view kUpdatePath =
     "/api/v1/update/check?current_version={{current_version}}&target={{target}}-{{arch}}";
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr const char* kContextThreadName = "app-context";  // at most 15 characters
+constexpr const char* kPanicked = "the generated context panicked during its creation";
 
 // A black square with five light vertical bars, 4, 8, 10, 8 and 4 pixels tall, centred and
 // mirror-symmetric top to bottom; the row just past each bar end is half-lit to smooth it.
@@ -112,34 +115,54 @@ Result<Context> generated_context(AssetTable assets) {
   };
 }
 
-bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  const bool sized = pthread_attr_setstacksize(&attributes, stack_bytes) == 0;
-  pthread_t thread;
+Result<void> run_on_thread_with_stack(const char* name, std::size_t stack_bytes,
+                                      const std::function<void()>& work) {
+  struct Job {
+    const char* name;
+    const std::function<void()>& work;
+    std::exception_ptr thrown;
+  } job{name, work, nullptr};
   auto trampoline = [](void* argument) -> void* {
-    (*static_cast<const std::function<void()>*>(argument))();
+    auto& job = *static_cast<Job*>(argument);
+    pthread_setname_np(pthread_self(), job.name);
+    try {
+      job.work();
+    } catch (...) {
+      job.thrown = std::current_exception();  // an exception must not end the thread abruptly
+    }
     return nullptr;
   };
-  const bool started = sized && pthread_create(&thread, &attributes, trampoline,
-                                               const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_t attributes;
+  int error = pthread_attr_init(&attributes);
+  if (error != 0) return fail(std::strerror(error));
+  error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread;
+  if (error == 0) error = pthread_create(&thread, &attributes, trampoline, &job);
   pthread_attr_destroy(&attributes);
-  if (started) pthread_join(thread, nullptr);
-  return started;
+  if (error != 0) return fail(std::strerror(error));
+  pthread_join(thread, nullptr);
+  if (job.thrown) std::rethrow_exception(job.thrown);
+  return {};
+}
+
+Context build_on_context_thread(const std::function<Result<Context>()>& build) {
+  std::optional<Result<Context>> built;
+  Result<void> ran;
+  try {
+    ran = run_on_thread_with_stack(kContextThreadName, kContextStackBytes,
+                                   [&] { built.emplace(build()); });
+  } catch (const std::exception& e) {
+    fatal(std::string(kPanicked) + ": " + e.what());
+  } catch (...) {
+    fatal(kPanicked);
+  }
+  if (!ran) fatal("unable to create thread with 8MiB stack: " + ran.error());
+  if (!built->ok()) fatal("failed to build the application context: " + built->error());
+  return std::move(*built).value();
 }
 
 Context build_generated_context(AssetTable assets) {
-  std::optional<Result<Context>> built;
-  const bool ran = run_on_thread_with_stack(kContextStackBytes, [&] {
-    try {
-      built.emplace(generated_context(std::move(assets)));
-    } catch (const std::exception& e) {
-      built.emplace(fail(e.what()));
-    }
-  });
-  if (!ran) fatal("unable to create thread with 8MiB stack");
-  if (!built->ok()) fatal("failed to build the application context: " + built->error());
-  return std::move(*built).value();
+  return build_on_context_thread([&] { return generated_context(std::move(assets)); });
 }
 
 }  // namespace larkscrib::shell

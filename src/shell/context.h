@@ -64,13 +64,18 @@ struct Context {
 // Assembles the context from constant data; fails only when that data is malformed.
 Result<Context> generated_context(AssetTable assets);
 
-// Runs generated_context on a thread with an 8 MiB stack and waits for it. Ends the process
-// with code 101 and one line on standard error when the thread cannot be created or the
-// context cannot be built.
+// Runs `build` on the context thread, named "app-context", with an 8 MiB stack and waits for it.
+// Ends the process with code 101 and one line on standard error when the thread cannot be
+// created (with the system's error), `build` fails, or it throws anything at all.
+Context build_on_context_thread(const std::function<Result<Context>()>& build);
+
+// build_on_context_thread over generated_context.
 Context build_generated_context(AssetTable assets);
 
-// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to finish; false
-// when the thread cannot be created (then `work` has not run).
-bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+// Runs `work` on a new thread called `name` (at most 15 characters) with a stack of
+// `stack_bytes` and waits for it to finish. Fails with the system's error when the thread cannot
+// be created (then `work` has not run); an exception thrown by `work` is rethrown here.
+Result<void> run_on_thread_with_stack(const char* name, std::size_t stack_bytes,
+                                      const std::function<void()>& work);
 
 }  // namespace larkscrib::shell

@@ -3,8 +3,14 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
 
 namespace larkscrib::shell {
 namespace {
@@ -101,21 +107,68 @@ TEST(SemanticVersion, ParsesReleaseAndPreReleaseFormsOnly) {
   }
 }
 
-TEST(ContextThread, RunsTheWorkOnALargeStackAndWaitsForIt) {
+TEST(ContextThread, RunsTheWorkOnANamedLargeStackThreadAndWaitsForIt) {
   std::size_t stack_size = 0;
+  char name[16] = {};
   bool done = false;
-  ASSERT_TRUE(run_on_thread_with_stack(12 * 1024 * 1024, [&] {  // above the default 8 MiB
+  auto ran = run_on_thread_with_stack("app-context", 12 * 1024 * 1024, [&] {
     pthread_attr_t attributes;
     pthread_getattr_np(pthread_self(), &attributes);
-    pthread_attr_getstacksize(&attributes, &stack_size);
+    pthread_attr_getstacksize(&attributes, &stack_size);  // above the default 8 MiB
     pthread_attr_destroy(&attributes);
+    pthread_getname_np(pthread_self(), name, sizeof name);
     done = true;
-  }));
+  });
+  ASSERT_TRUE(ran.ok()) << ran.error();
   EXPECT_TRUE(done);
   EXPECT_GE(stack_size, 12u * 1024 * 1024);
+  EXPECT_STREQ(name, "app-context");
 
-  EXPECT_FALSE(run_on_thread_with_stack(1, [&] { done = false; }));  // below the minimum
+  auto refused = run_on_thread_with_stack("app-context", 1, [&] { done = false; });
+  ASSERT_FALSE(refused.ok());  // below the minimum
+  EXPECT_EQ(refused.error(), std::strerror(EINVAL));
   EXPECT_TRUE(done);
+}
+
+TEST(ContextThread, AnExceptionOfTheWorkReachesTheCaller) {
+  EXPECT_THROW((void)run_on_thread_with_stack("app-context", 1 << 20, [] { throw 42; }), int);
+}
+
+TEST(ContextThreadDeathTest, EveryFailureEndsWithCode101AfterOneLine) {
+  EXPECT_EXIT(build_on_context_thread([]() -> Result<Context> { throw 42; }),
+              ::testing::ExitedWithCode(101),
+              "^the generated context panicked during its creation\n$");
+  EXPECT_EXIT(
+      build_on_context_thread([]() -> Result<Context> { throw std::runtime_error("no icon"); }),
+      ::testing::ExitedWithCode(101),
+      "^the generated context panicked during its creation: no icon\n$");
+  EXPECT_EXIT(build_on_context_thread([]() -> Result<Context> { return fail("bad version"); }),
+              ::testing::ExitedWithCode(101),
+              "^failed to build the application context: bad version\n$");
+}
+
+// Address space capped just above what the process uses: the 8 MiB stack cannot be mapped.
+void cap_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const rlim_t used = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  const rlimit limit{used + (2 << 20), used + (2 << 20)};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+
+TEST(ContextThreadDeathTest, AThreadThatCannotBeCreatedIsFatalWithTheSystemError) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve address space of their own";
+#endif
+  const std::string expected =
+      std::string("^unable to create thread with 8MiB stack: ") + std::strerror(EAGAIN);
+  EXPECT_EXIT(
+      {
+        cap_address_space();
+        build_on_context_thread([]() -> Result<Context> { return fail("never built"); });
+      },
+      ::testing::ExitedWithCode(101), expected);
 }
 
 TEST(ContextThread, BuildsTheContextOnItsThread) {
