@@ -48,6 +48,7 @@ struct TrayIconEvent {
 
 struct TrayIconOptions {
   std::string id;
+  std::string title;  // the name that notification areas show for the icon; empty: the id
   std::optional<TrayMenu> menu;
   TrayImage icon;
   bool icon_as_template = false;    // only monochrome menu bars use it

@@ -123,6 +123,7 @@ platform::TrayMenu build_tray_menu(App& app, const RecordingState& state) {
 Result<void> create_tray(App& app) {
   platform::TrayIconOptions options;
   options.id = kMainTray;
+  options.title = "LarkScrib";
   options.menu = build_tray_menu(app, RecordingState::idle());
   options.icon = decode_tray_png(system_tray_png());
   options.icon_as_template = true;

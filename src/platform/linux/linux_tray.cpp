@@ -90,6 +90,59 @@ GVariant* pixmaps(const TrayImage& image) {
   return g_variant_builder_end(&list);
 }
 
+// The menu model as a GtkMenu popped up by the program itself: for the GtkStatusIcon, and for
+// tray hosts that call ContextMenu instead of showing the exported menu.
+class PopupMenu {
+ public:
+  explicit PopupMenu(std::function<void(const std::string&)> on_item)
+      : on_item_(std::move(on_item)) {}
+  ~PopupMenu() { close(); }
+  PopupMenu(const PopupMenu&) = delete;
+  PopupMenu& operator=(const PopupMenu&) = delete;
+
+  // At the pointer, or with its corner at the screen point `at`.
+  void open(const TrayMenu& menu, std::optional<GdkPoint> at = std::nullopt) {
+    close();
+    if (!gtk_init_check(nullptr, nullptr)) return;  // no display to show it on
+    open_ = gtk_menu_new();
+    g_object_ref_sink(open_);
+    for (const auto& entry : menu) {
+      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                        : gtk_menu_item_new_with_label(entry.text.c_str());
+      gtk_widget_set_sensitive(item, entry.enabled);
+      if (!entry.separator) {
+        g_object_set_data_full(G_OBJECT(item), "larkscrib-id", g_strdup(entry.id.c_str()), g_free);
+        g_signal_connect(item, "activate", G_CALLBACK(on_activate), this);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(open_), item);
+    }
+    gtk_widget_show_all(open_);
+    if (!at) {
+      gtk_menu_popup_at_pointer(GTK_MENU(open_), nullptr);
+      return;
+    }
+    const GdkRectangle point{at->x, at->y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(open_), gdk_get_default_root_window(), &point,
+                           GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  }
+
+  void close() {
+    if (!open_) return;
+    gtk_widget_destroy(open_);
+    g_object_unref(open_);
+    open_ = nullptr;
+  }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer data) {
+    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "larkscrib-id"));
+    static_cast<PopupMenu*>(data)->on_item_(id);
+  }
+
+  std::function<void(const std::string&)> on_item_;
+  GtkWidget* open_ = nullptr;
+};
+
 class SniIcon final : public Backend {
  public:
   SniIcon(TrayIconOptions options, GDBusConnection* connection, int serial)
@@ -101,7 +154,9 @@ class SniIcon final : public Backend {
         menu_path_(serial == 1 ? "/MenuBar" : fmt::format("/MenuBar{}", serial)),
         server_(dbusmenu_server_new(menu_path_.c_str())),
         image_(options_.icon),
-        tooltip_(options_.tooltip.value_or("")) {}
+        tooltip_(options_.tooltip.value_or("")),
+        menu_(options_.menu),
+        popup_([this](const std::string& id) { menu_event(id); }) {}
 
   ~SniIcon() override {
     if (watch_) g_bus_unwatch_name(watch_);
@@ -126,6 +181,8 @@ class SniIcon final : public Backend {
   }
 
   void apply_menu(const std::optional<TrayMenu>& menu) override {
+    menu_ = menu;
+    popup_.close();
     DbusmenuMenuitem* root = dbusmenu_menuitem_new();
     for (const auto& entry : menu.value_or(TrayMenu{})) {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
@@ -192,7 +249,7 @@ class SniIcon final : public Backend {
   }
 
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<SniIcon*>(data);
     g_dbus_method_invocation_return_value(invocation, nullptr);
     const std::string name = method;
@@ -202,6 +259,10 @@ class SniIcon final : public Backend {
       self->icon_event(click(TrayIconEvent::Button::Middle));
     } else if (name == "ContextMenu") {
       self->icon_event(click(TrayIconEvent::Button::Right));
+      // Hosts that call this show no menu of their own.
+      GdkPoint at{};
+      g_variant_get(parameters, "(ii)", &at.x, &at.y);
+      if (self->menu_) self->popup_.open(*self->menu_, at);
     }
   }
 
@@ -210,7 +271,12 @@ class SniIcon final : public Backend {
     auto* self = static_cast<SniIcon*>(data);
     const std::string name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
-    if (name == "Id" || name == "Title") return g_variant_new_string(self->options_.id.c_str());
+    if (name == "Id") return g_variant_new_string(self->options_.id.c_str());
+    if (name == "Title") {
+      const std::string& title =
+          self->options_.title.empty() ? self->options_.id : self->options_.title;
+      return g_variant_new_string(title.c_str());
+    }
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
     if (name == "IconPixmap") return pixmaps(self->image_);
@@ -229,6 +295,8 @@ class SniIcon final : public Backend {
   DbusmenuServer* server_;
   TrayImage image_;
   std::string tooltip_;
+  std::optional<TrayMenu> menu_;
+  PopupMenu popup_;
   guint registration_ = 0;
   guint owner_ = 0;
   guint watch_ = 0;
@@ -248,21 +316,26 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 class StatusIcon final : public Backend {
  public:
   explicit StatusIcon(TrayIconOptions options)
-      : Backend(std::move(options)), icon_(gtk_status_icon_new()), menu_(options_.menu) {
+      : Backend(std::move(options)),
+        icon_(gtk_status_icon_new()),
+        menu_(options_.menu),
+        popup_([this](const std::string& id) { menu_event(id); }) {
     apply_icon(options_.icon);
     if (options_.tooltip) apply_tooltip(*options_.tooltip);
+    gtk_status_icon_set_title(
+        icon_, options_.title.empty() ? options_.id.c_str() : options_.title.c_str());
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
     gtk_status_icon_set_visible(icon_, TRUE);
   }
 
   ~StatusIcon() override {
-    close_menu();
+    popup_.close();
     g_object_unref(icon_);
   }
 
   void apply_menu(const std::optional<TrayMenu>& menu) override {
-    close_menu();
+    popup_.close();
     menu_ = menu;
   }
   void apply_tooltip(const std::string& text) override {
@@ -291,39 +364,12 @@ class StatusIcon final : public Backend {
   }
 
   void open_menu() {
-    close_menu();
-    if (!menu_) return;
-    open_ = gtk_menu_new();
-    g_object_ref_sink(open_);
-    for (const auto& entry : *menu_) {
-      GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
-                                        : gtk_menu_item_new_with_label(entry.text.c_str());
-      gtk_widget_set_sensitive(item, entry.enabled);
-      if (!entry.separator) {
-        g_object_set_data_full(G_OBJECT(item), "larkscrib-id", g_strdup(entry.id.c_str()), g_free);
-        g_signal_connect(item, "activate", G_CALLBACK(on_item), this);
-      }
-      gtk_menu_shell_append(GTK_MENU_SHELL(open_), item);
-    }
-    gtk_widget_show_all(open_);
-    gtk_menu_popup_at_pointer(GTK_MENU(open_), nullptr);
-  }
-
-  void close_menu() {
-    if (!open_) return;
-    gtk_widget_destroy(open_);
-    g_object_unref(open_);
-    open_ = nullptr;
-  }
-
-  static void on_item(GtkMenuItem* item, gpointer data) {
-    auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "larkscrib-id"));
-    static_cast<StatusIcon*>(data)->menu_event(id);
+    if (menu_) popup_.open(*menu_);
   }
 
   GtkStatusIcon* icon_;
   std::optional<TrayMenu> menu_;
-  GtkWidget* open_ = nullptr;
+  PopupMenu popup_;
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

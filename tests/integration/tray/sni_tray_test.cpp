@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -129,6 +130,59 @@ std::string labels(const std::vector<Entry>& entries) {
   return text;
 }
 
+// A string property of the item, as a host reads it.
+std::string item_property(GDBusConnection* bus, const std::string& name, const char* property) {
+  GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+  if (!reply) return "";
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)
+                         ? g_variant_get_string(value, nullptr)
+                         : "(not a string)";
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return text;
+}
+
+// The menu this process has popped up, in the form of labels(); call on the main loop.
+GtkMenu* popped_menu() {
+  GtkMenu* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* at = windows; at; at = at->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(at->data));
+    if (gtk_widget_get_mapped(GTK_WIDGET(at->data)) && child && GTK_IS_MENU(child)) {
+      found = GTK_MENU(child);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+std::string popped_labels(GtkMenu* menu) {
+  std::string text;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* at = items; at; at = at->next) {
+    GtkWidget* item = GTK_WIDGET(at->data);
+    text += GTK_IS_SEPARATOR_MENU_ITEM(item) ? "-" : gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    text += gtk_widget_get_sensitive(item) ? "|" : "(off)|";
+  }
+  g_list_free(items);
+  return text;
+}
+
+void activate_popped_item(GtkMenu* menu, const std::string& label) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* at = items; at; at = at->next) {
+    GtkWidget* item = GTK_WIDGET(at->data);
+    if (!GTK_IS_SEPARATOR_MENU_ITEM(item) &&
+        gtk_menu_item_get_label(GTK_MENU_ITEM(item)) == label) {
+      gtk_menu_item_activate(GTK_MENU_ITEM(item));
+    }
+  }
+  g_list_free(items);
+}
+
 std::string icon_pixmap(GDBusConnection* bus, const std::string& name) {
   GVariant* reply = call(bus, name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
@@ -140,21 +194,34 @@ std::string icon_pixmap(GDBusConnection* bus, const std::string& name) {
   return printed;
 }
 
-TEST(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
-  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+// The tray icon of the program, registered with the environment's watcher, and the session bus
+// a host reads it over.
+class SniTray : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+    app.manage(state);
+    app.use_tray(*tray);
+    ASSERT_TRUE(create_tray(app));
+    ASSERT_TRUE(eventually([&] { return !(item = registered_item()).empty(); }));
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus);
+  }
+
+  void TearDown() override {
+    if (bus) g_object_unref(bus);
+    main.run([&] { tray.reset(); });
+  }
+
   LoopThread main;
   std::unique_ptr<platform::Tray> tray = platform::make_linux_tray(main.hand_off);
   fakes::FakeApp app;
-  auto state = std::make_shared<AppState>();
-  app.manage(state);
-  app.use_tray(*tray);
-  ASSERT_TRUE(create_tray(app));
-
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
   std::string item;
-  ASSERT_TRUE(eventually([&] { return !(item = registered_item()).empty(); }));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_TRUE(bus);
+  GDBusConnection* bus = nullptr;
+};
 
+TEST_F(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
   const std::string idle =
       "Ready(off)|Start Recording|-|Check for Updates|-|History|Settings|-|Quit|";
   EXPECT_TRUE(eventually([&] { return labels(layout(bus, item)) == idle; }))
@@ -196,9 +263,27 @@ TEST(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
                              "Activate", g_variant_new("(ii)", 0, 0));
   if (activated) g_variant_unref(activated);
   EXPECT_TRUE(eventually([&] { return app.has_window("settings"); }));
+}
 
-  g_object_unref(bus);
-  main.run([&] { tray.reset(); });
+// A host that shows no menu of its own: it reads the title and calls ContextMenu on a right click.
+TEST_F(SniTray, ShowsTheProgramsNameAndPopsItsMenuUpForHostsThatCallContextMenu) {
+  EXPECT_EQ(item_property(bus, item, "Title"), "LarkScrib");
+  EXPECT_EQ(item_property(bus, item, "Id"), "main-tray");
+
+  GVariant* reply = call(bus, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                         "ContextMenu", g_variant_new("(ii)", 40, 30));
+  if (reply) g_variant_unref(reply);
+  std::string shown;
+  EXPECT_TRUE(eventually([&] {
+    main.run([&] { shown = popped_menu() ? popped_labels(popped_menu()) : ""; });
+    return shown == "Ready(off)|Start Recording|-|Check for Updates|-|History|Settings|-|Quit|";
+  })) << shown;
+
+  // Its items do what the exported menu's items do.
+  main.run([&] {
+    if (GtkMenu* menu = popped_menu()) activate_popped_item(menu, "Settings");
+  });
+  EXPECT_TRUE(eventually([&] { return app.has_window("settings"); }));
 }
 
 }  // namespace

@@ -133,6 +133,7 @@ TEST(CreateTray, BuildsTheIdleIconWithoutATooltip) {
   register_inputs(app);
   ASSERT_TRUE(create_tray(app));
   auto built = app.fake_tray().record(kMainTray).options;
+  EXPECT_EQ(built.title, "LarkScrib");
   EXPECT_EQ(built.menu, build_tray_menu(app, RecordingState::idle()));
   EXPECT_FALSE(built.tooltip);
   EXPECT_TRUE(built.icon_as_template);
