@@ -2,12 +2,23 @@
 # headless_down (tests/headless/run.sh does both around a command).
 #
 # Starts: Xvfb, a private D-Bus session bus, an unlocked gnome-keyring (Secret Service),
-# PulseAudio with a null sink whose monitor is the default source (the fake microphone; `speak`
-# plays espeak-ng speech into it), dunst with a log of every Notify call, and the project's fake
+# PulseAudio with a null sink as the default sink (fake_spk) and a fake microphone as the
+# default source (fake_mic), dunst with a log of every Notify call, and the project's fake
 # StatusNotifierWatcher when $SNIWATCHER names its binary.
+#
+# The fake microphone is a pipe source (signed 16-bit, $HL_MIC_RATE Hz, mono) that fake_mic.c
+# feeds at the real-time rate: silence, or speech that a test hands it. It loses nothing, also
+# on a loaded machine: a capture gets every sample of the speech.
+#   speak TEXT...        (shell function, after sourcing this file)
+#   "$HL_SPEAK" TEXT...  (from any program run inside run.sh)
+#   "$HL_SPEAK" -f FILE  (any audio file that sox reads)
+# synthesise TEXT with espeak-ng (or take FILE) and play it into the microphone; they return once
+# the microphone has delivered all of it. Concurrent calls play one after the other.
 #
 # Every process started here carries HL_RUN in its environment; headless_down kills the recorded
 # pids and then sweeps /proc for anything else that carries it, so nothing outlives the run.
+
+HL_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 hl_wait() {
   local i
@@ -63,18 +74,25 @@ headless_up() {
   hl_wait 'gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets | grep -q true' || return 1
   hl_record "$(hl_bus_pid org.freedesktop.secrets)"
 
-  # 4. PulseAudio without a card: fake_spk (null sink) -> fake_mic (remap of its monitor).
+  # 4. PulseAudio without a card: fake_spk (null sink) and fake_mic (pipe source, fed by
+  #    fake_mic.c, built here: it needs only the C library).
+  export HL_MIC_QUEUE=$HL_RUN/mic-queue HL_MIC_RATE=48000 HL_SPEAK=$HL_HERE/speak.sh
+  mkdir -p "$HL_MIC_QUEUE"
+  cc -O2 -o "$HL_RUN/fake_mic" "$HL_HERE/fake_mic.c" || return 1
   pulseaudio --daemonize=yes -n --exit-idle-time=-1 --disallow-exit --use-pid-file=yes \
     --log-target=file:"$HL_RUN/pulse.log" \
     --load="module-native-protocol-unix" \
     --load="module-null-sink sink_name=fake_spk sink_properties=device.description=FakeSpeaker" \
-    --load="module-remap-source master=fake_spk.monitor source_name=fake_mic source_properties=device.description=FakeMic" \
+    --load="module-pipe-source source_name=fake_mic file=$HL_RUN/mic.fifo format=s16le rate=$HL_MIC_RATE channels=1 source_properties=device.description=FakeMic" \
     2>>"$HL_RUN/pulse.log" || return 1
   hl_wait 'pactl info' || return 1
   hl_record "$(cat "$XDG_RUNTIME_DIR/pulse/pid")"
   pactl set-default-sink fake_spk && pactl set-default-source fake_mic || return 1
-  # A microphone delivers as soon as a stream opens; the remapped monitor starts late (over a
-  # second) unless it is already running, so a reader keeps it running for the whole session.
+  "$HL_RUN/fake_mic" "$HL_RUN/mic.fifo" "$HL_MIC_QUEUE" "$HL_MIC_RATE" >"$HL_RUN/fake_mic.log" 2>&1 &
+  hl_record $!
+  hl_wait 'grep -q "fake microphone ready" "$HL_RUN/fake_mic.log"' || return 1
+  # The pipe source reads its FIFO only while someone records: a reader for the whole session
+  # keeps it draining, so a capture starts with the present, not with a stale backlog.
   parecord -d fake_mic --raw --latency-msec=10 /dev/null &
   hl_record $!
 
@@ -103,8 +121,8 @@ hl_bus_pid() {
     -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" | sed -E 's/.*uint32 ([0-9]+).*/\1/'
 }
 
-# speak "text": synthesises speech with espeak-ng and plays it into the fake microphone.
-speak() { espeak-ng -v en-us -s 150 -w "$HL_RUN/say.wav" "$*" && paplay -d fake_spk "$HL_RUN/say.wav"; }
+# speak "text": plays espeak-ng speech into the fake microphone (see the header).
+speak() { "$HL_SPEAK" "$@"; }
 
 headless_down() {
   [ -n "${HL_RUN:-}" ] && [ -d "$HL_RUN" ] || return 0

@@ -91,28 +91,16 @@ class Connection {
   bool running_ = false;
 };
 
+// The format the capture asks the server for. 16-bit sources are read as they are; every other
+// format (8-bit, A-law, mu-law, 24- and 32-bit integers, floats) the server converts to 32-bit
+// float, which holds all of them without loss of what a recording needs.
 Result<SampleFormat> sample_format(pa_sample_format_t format) {
   switch (format) {
     case PA_SAMPLE_S16LE:
     case PA_SAMPLE_S16BE:
       return SampleFormat::I16;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE:
-      return SampleFormat::F32;
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE:
-    // 24-bit samples travel as 32-bit integers here.
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-      return SampleFormat::I32;
-    // Companded 8-bit samples count as 8-bit.
-    case PA_SAMPLE_U8:
-    case PA_SAMPLE_ALAW:
-    case PA_SAMPLE_ULAW:
-      return SampleFormat::U8;
     default:
+      if (pa_sample_format_valid(format)) return SampleFormat::F32;
       return fail(pa_strerror(PA_ERR_NOTSUPPORTED));
   }
 }

@@ -1,11 +1,13 @@
-// Capture from the headless desktop's PulseAudio fake microphone, with espeak-ng speech
-// played into the sink that it monitors.
+// Capture from the headless desktop's PulseAudio fake microphone, with espeak-ng speech played
+// into it through the environment's speak command.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -26,6 +28,15 @@ using Clock = std::chrono::steady_clock;
 struct Wav {
   std::uint32_t rate = 0;
   std::vector<float> samples;
+
+  // Seconds from the first to the last sample louder than `threshold`; 0 when none is.
+  double loud_span(float threshold = 0.05f) const {
+    const auto loud = [threshold](float x) { return std::fabs(x) > threshold; };
+    const auto first = std::find_if(samples.begin(), samples.end(), loud);
+    if (first == samples.end()) return 0;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return double(std::distance(first, last.base())) / rate;
+  }
 
   // RMS of the loudest half-second window.
   double peak_rms() const {
@@ -79,12 +90,14 @@ class FakeMicrophone : public ::testing::Test {
     if (watchdog_.joinable()) watchdog_.join();
   }
 
-  // Synthesises `text` and plays it into the fake microphone; returns when playback ends.
+  // Synthesises `text` and plays it into the fake microphone; returns when the microphone has
+  // delivered it. The speech stays in spoken_ for comparison with the recording.
   void speak(const std::string& text) {
     const fs::path wav = dir_ / "say.wav";
     const std::string command = "espeak-ng -v en-us -s 150 -a 200 -w '" + wav.string() + "' '" +
-                                text + "' && paplay -d fake_spk '" + wav.string() + "'";
+                                text + "' && \"$HL_SPEAK\" -f '" + wav.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    spoken_ = read_wav(wav);
   }
 
   std::future<RecordOutcome> start_recording() {
@@ -97,6 +110,7 @@ class FakeMicrophone : public ::testing::Test {
   RecorderConfig config_;
   std::atomic<bool> stop_{false};
   LevelCell level_;
+  Wav spoken_;
 
  private:
   std::thread watchdog_;
@@ -119,17 +133,18 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
   speak("The quick brown fox jumps over the lazy dog");
   std::this_thread::sleep_for(300ms);
   stop_ = true;
-  const auto outcome = recording.get();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const auto outcome = recording.get();
   meter.get();
 
   ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_EQ(wav.rate, 16000u);
-  // The file covers the capture, less what the fake microphone loses when the player connects
-  // (up to about a second).
-  EXPECT_GT(wav.samples.size() / 16000.0, seconds - 1.5);
+  // The fake microphone delivers every sample: the file covers the capture but for connecting
+  // the stream, and the speech in it is as long as the speech played.
+  EXPECT_GT(wav.samples.size() / 16000.0, seconds - 0.5);
   EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
   EXPECT_GT(wav.peak_rms(), 0.03);
   EXPECT_GT(loudest_level, 0.5f);
 }
@@ -176,6 +191,68 @@ TEST_F(FakeMicrophone, CaptureUnderOneAndAHalfSecondsIsTooShort) {
   ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
   EXPECT_EQ(std::get<ApiError>(outcome), ApiError::audio_too_short());
   EXPECT_FALSE(fs::exists(config_.output_path));
+}
+
+// Microphones whose native format is not 16-bit, and other rates and channel counts: the sound
+// server converts, so each records the speech whole at 16 kHz.
+class RemappedMicrophone : public FakeMicrophone {
+ protected:
+  void TearDown() override {
+    restore_microphone();
+    FakeMicrophone::TearDown();
+  }
+
+  static std::string pactl(const std::string& arguments) {
+    std::string output;
+    if (FILE* pipe = popen(("pactl " + arguments).c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) output += buffer;
+      pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+
+  // Makes a remap of the fake microphone with `spec` the default source.
+  void use_microphone(const std::string& spec) {
+    module_ =
+        pactl("load-module module-remap-source master=fake_mic source_name=remapped_mic " + spec);
+    ASSERT_FALSE(module_.empty()) << spec;
+    pactl("set-default-source remapped_mic");
+  }
+
+  void restore_microphone() {
+    if (module_.empty()) return;
+    pactl("set-default-source fake_mic");
+    pactl("unload-module " + module_);
+    module_.clear();
+  }
+
+ private:
+  std::string module_;
+};
+
+TEST_F(RemappedMicrophone, EveryNativeFormatRecordsTheSpeech) {
+  for (const std::string spec :
+       {"format=s32le", "rate=44100 channels=2", "format=s24le rate=44100 channels=2", "format=u8",
+        "format=ulaw"}) {
+    SCOPED_TRACE(spec);
+    use_microphone(spec);
+    stop_ = false;
+    auto recording = start_recording();
+    std::this_thread::sleep_for(300ms);
+    speak("Hello world");
+    std::this_thread::sleep_for(300ms);
+    stop_ = true;
+    const auto outcome = recording.get();
+    restore_microphone();
+
+    ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+    const Wav wav = read_wav(config_.output_path);
+    EXPECT_EQ(wav.rate, 16000u);
+    EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
+    EXPECT_GT(wav.peak_rms(), 0.03);
+  }
 }
 
 }  // namespace
