@@ -127,10 +127,11 @@ RecordingState StateMachine::transition(RecordingEvent event) {
 
 std::optional<RecordingState> StateMachine::transition_from(RecordingState::Kind expected,
                                                             RecordingEvent event) {
-  std::lock_guard lock(mutex_);
-  if (!state_.is(expected)) return std::nullopt;
-  state_ = next_state(state_, std::move(event));
-  return state_;
+  return state_.update([&](RecordingState& state) -> std::optional<RecordingState> {
+    if (!state.is(expected)) return std::nullopt;
+    state = next_state(state, std::move(event));
+    return state;
+  });
 }
 
 }  // namespace larkscrib
