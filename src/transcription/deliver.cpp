@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "commands/history_commands.h"
 #include "history/history_db.h"
 #include "notifications/notifications.h"
 #include "paste/paste.h"
@@ -103,7 +104,8 @@ std::int64_t seconds_since_epoch() {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-// The entry is dropped without a trace when the folder, the database or the insert fails.
+// The entry is dropped without a trace when the database or the insert fails. The data folder
+// is created when missing, as on a fresh profile.
 Task<> store_history(App& app, const AppSettings& settings, const std::string& text) {
   HistoryEntry entry{.text = text,
                      .timestamp = seconds_since_epoch(),
@@ -111,9 +113,8 @@ Task<> store_history(App& app, const AppSettings& settings, const std::string& t
                      .provider_id = "backend",
                      .language = settings.language};
   auto insert = [&app, entry = std::move(entry), bound = settings.max_history_entries] {
-    auto folder = app.app_data_dir();
-    if (!folder) return;
-    auto db = HistoryDb::open(*folder / "history.db");
+    if (!app.app_data_dir()) return;
+    auto db = open_history(app);
     if (db) (void)db->insert(entry, bound);
   };
   (void)co_await app.runtime().spawn_blocking(std::move(insert));

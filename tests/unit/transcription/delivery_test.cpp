@@ -8,6 +8,7 @@
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_hooks.h"
+#include "fakes/file_mode.h"
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "history/history_db.h"
@@ -220,6 +221,20 @@ TEST_F(Delivery, HistoryIsStoredOnlyWhenEnabled) {
   EXPECT_EQ(entry.provider_id, "backend");
   EXPECT_EQ(entry.language, "de");
   EXPECT_GT(entry.timestamp, 1'600'000'000);
+}
+
+TEST_F(Delivery, OnAFreshProfileTheHistoryCreatesTheDataFolder) {
+  std::filesystem::remove_all(dir_.path());
+  settings_.history_enabled = true;
+  state_.set_recording_state(RecordingState::transcribing());
+  ASSERT_TRUE(deliver(settings_, "first words").ok());
+  EXPECT_EQ(testing::file_mode(dir_.path()), 0700);
+  auto db = HistoryDb::open(dir_.path() / "history.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto entries = db->list_recent(-1);
+  ASSERT_TRUE(entries.ok());
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ(entries->front().text, "first words");
 }
 
 TEST_F(Delivery, AStateForcedToIdleMeanwhileIsPublishedUnchanged) {
