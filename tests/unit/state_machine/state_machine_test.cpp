@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-// While armed, every allocation on this thread fails, as it would when memory runs out.
+// When armed, the next allocation on this thread fails, as it would when memory runs out.
 namespace {
 thread_local bool allocation_fails = false;
 }  // namespace
@@ -18,7 +18,10 @@ thread_local bool allocation_fails = false;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
-  if (allocation_fails) throw std::bad_alloc();
+  if (allocation_fails) {
+    allocation_fails = false;
+    throw std::bad_alloc();
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
