@@ -59,7 +59,7 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
     shell.add_plugin(std::move(stores));
     shell.add_plugin(std::move(notifications));
     shell.add_plugin(std::move(shortcuts));
-    app.provide_tray(platform::make_linux_tray());
+    app.provide_tray(platform::make_linux_tray(shell.main_loop()));
     app.manage(std::make_shared<AppState>());
     app.manage(std::make_shared<RecordingActions>(RecordingActions{
         reporting(report, &shell, "toggle_recording"), reporting(report, &shell, "ptt_start"),
