@@ -10,6 +10,7 @@
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
+#include "update/update_checks.h"
 
 namespace larkscrib {
 
@@ -70,7 +71,7 @@ shell::WindowOptions onboarding_window_options(const std::optional<shell::Monito
   return options;
 }
 
-Result<void> setup_app(App& app) {
+Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_check_delay) {
   AppState& state = app.state<AppState>();
   RecordingState initial = state.state_machine()->current_state();
   state.set_recording_state(initial);
@@ -97,7 +98,7 @@ Result<void> setup_app(App& app) {
     if (!opened) return opened;
   }
 
-  // The start-up update check is spawned here, last, once the updater provides it.
+  app.runtime().spawn(startup_update_check(app, update_check_delay));
   return {};
 }
 

@@ -6,6 +6,7 @@
 
 #include "app_config/app_config.h"
 #include "audio/recorder.h"
+#include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
@@ -122,6 +123,18 @@ TEST_F(SetupAppTest, CompletedOnboardingRegistersTheHotkeysAndOpensNoWindow) {
   EXPECT_TRUE(registered("Ctrl+Alt+P"));
   EXPECT_FALSE(registered("Escape"));  // only while recording
   EXPECT_EQ(state_->settings(), completed());
+}
+
+TEST_F(SetupAppTest, SpawnsTheStartUpUpdateCheck) {
+  store(completed());
+  fakes::LogCapture log;
+  // With no delay the check runs at once; this app has no updater plug-in to ask.
+  ASSERT_TRUE(setup_app(app_, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(registered("Ctrl+Shift+Space"));
+  fakes::wait_until([&] {
+    return log.text().find("error updater init failed: the updater plug-in is not set up") !=
+           std::string::npos;
+  });
 }
 
 TEST_F(SetupAppTest, EmptyPushToTalkIsNotTried) {
