@@ -205,8 +205,11 @@ TEST_F(UpdateFlows, AStoredVersionOutlivesLaterEmptyOrFailedChecks) {
 
 TEST_F(UpdateFlows, TheTrayItemStartsTheManualCheck) {
   updater->answer = kNone;
+  fakes::LogCapture lines;
   app.fake_tray().choose(kMainTray, "check_update");
-  ASSERT_TRUE(fakes::wait_until([&] { return !app.notifier().shown.empty(); }));
+  // The notifier's record is read once the log says it was shown: the log is synchronised.
+  ASSERT_TRUE(fakes::wait_until(
+      [&] { return lines.text().find("notification: LarkScrib") != std::string::npos; }));
   EXPECT_EQ(updater->checks, 1);
   EXPECT_EQ(app.notifier().shown.front().body, "You're on the latest version.");
 }
