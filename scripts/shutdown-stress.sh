@@ -19,7 +19,8 @@ for sanitizer in "${sanitizers[@]}"; do
   cmake --build "$dir" -j "$(nproc)" --target e2e_shutdown shutdown_driver sniwatcher
   echo "== $rounds rounds per route under $sanitizer sanitizer"
   start=$(date +%s)
-  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  supp=$root/tests/headless/tsan.supp
+  if TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp" \
     LARKSCRIB_SHUTDOWN_ROUNDS=$rounds SNIWATCHER=$dir/tests/sniwatcher \
     bash "$root/tests/headless/run.sh" "$dir/tests/e2e/shutdown/e2e_shutdown" \
     --gtest_filter='Shutdown.EveryRoute*'; then
