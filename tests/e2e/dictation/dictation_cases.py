@@ -1,0 +1,237 @@
+"""Whole dictations with the built program, driven from outside: the hotkeys through the X
+server, speech into the fake microphone, the tray menu over D-Bus, the clipboard and the screen
+through X, notifications from the desktop's log, the stand-in backend behind a recording front.
+"""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
+
+import subprocess  # noqa: E402
+import time  # noqa: E402
+
+from larkscrib_e2e import (  # noqa: E402
+    CANCEL_KEY, ERROR, MAIN_HOTKEY, PTT_HOTKEY, READY, RECORDING, TRANSCRIBING, Desktop,
+    EntryWindow, check, clipboard, default_settings, dictate, eventually, hold, main, press,
+    pill_stats, release, speak, speak_in_background, viewable, words)
+
+PHRASE = "good morning everyone"
+LONG_PHRASE = "good morning everyone, this sentence keeps the microphone busy for a while"
+
+
+def case_toggle_dictation():
+    # The front holds the answer for a while, so that the Transcribing state and the recording
+    # file of a request in flight can be seen from outside.
+    with Desktop("toggle", backend_delay=1.5) as desktop:
+        check(desktop.tray.status() == READY, f"starts {desktop.tray.status()!r}")
+        desktop.tray.start_watching()
+
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        speak(PHRASE)
+        press(MAIN_HOTKEY)
+        desktop.wait_status(TRANSCRIBING)
+        eventually(lambda: desktop.backend.uploads(), 20, what="the upload")
+        check(desktop.program.recording_file.exists(),
+              "no recording file while its upload is answered")
+        heard = expect_one_dictation(desktop)
+        check(("LarkScrib", heard) in desktop.notifications(),
+              f"no preview notification: {desktop.notifications()}")
+        check(not desktop.program.recording_file.exists(), "the recording file outlived it")
+
+
+def expect_one_dictation(desktop):
+    """After a stop: Ready again having gone through Transcribing once, one upload, and the
+    recognised text on the clipboard, which it returns."""
+    desktop.wait_status(READY, 60)
+    seen = desktop.tray.stop_watching()
+    check(seen == [READY, RECORDING, TRANSCRIBING, READY], f"tray went {seen}")
+    check(len(desktop.backend.uploads()) == 1, f"uploads: {desktop.backend.uploads()}")
+    heard = recognised(desktop)
+    check(clipboard() == heard, f"clipboard holds {clipboard()!r}, heard {heard!r}")
+    return heard
+
+
+def recognised(desktop):
+    """The one text the backend recognised, checked to be close to what was said."""
+    heard = desktop.backend.transcriptions()
+    check(len(heard) == 1 and set(words(heard[0])) & set(words(PHRASE)),
+          f"the backend heard {heard}")
+    return heard[0]
+
+
+def case_auto_paste():
+    before = "held before the dictation"
+    with Desktop("paste", default_settings(auto_paste=True)) as desktop:
+        desktop.set_clipboard(before)
+        window = EntryWindow(desktop.folder)
+        try:
+            dictate(desktop, PHRASE)
+            heard = recognised(desktop)
+            eventually(lambda: window.text() == heard, 10,
+                       what=f"{heard!r} in the entry (it holds {window.text()!r})")
+            eventually(lambda: clipboard() == before, 10,
+                       what=f"the clipboard restored (it holds {clipboard()!r})")
+        finally:
+            window.close()
+
+
+def case_push_to_talk():
+    with Desktop("push-to-talk", backend_delay=1.0) as desktop:
+        desktop.tray.start_watching()
+        hold(PTT_HOTKEY)
+        try:
+            desktop.wait_recording()
+            # Held through the speech: the X server repeats the key meanwhile.
+            speak(PHRASE)
+        finally:
+            release(PTT_HOTKEY)
+        expect_one_dictation(desktop)
+        check(desktop.log.count(r"recording started") == 1, "more than one recording started")
+
+
+def case_cancel():
+    before = "kept through a cancelled recording"
+    with Desktop("cancel") as desktop:
+        desktop.set_clipboard(before)
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        speak(PHRASE)
+        press(CANCEL_KEY)
+        desktop.wait_status(READY)
+        desktop.log.wait(r"recording cancelled")
+        # Whatever the cancelled capture would still have done has had its time.
+        time.sleep(2)
+
+        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+        check(desktop.notifications() == [], f"notified: {desktop.notifications()}")
+        check(clipboard() == before, f"clipboard holds {clipboard()!r}")
+        check(not desktop.program.recording_file.exists(), "the recording file outlived it")
+        # The cancel key is the program's only while it records: afterwards Escape is not taken.
+        press(CANCEL_KEY)
+        time.sleep(1)
+        check(desktop.log.count(r"cancel_recording: not recording") == 0,
+              "Escape still reaches the program after the recording")
+
+
+def case_auto_silence():
+    settings = default_settings(recording_mode="auto_silence", auto_silence_duration_ms=1000)
+    with Desktop("auto-silence", settings, backend_delay=1.0) as desktop:
+        desktop.tray.start_watching()
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        speak(PHRASE)
+        # No second press: the silence after the speech ends the recording.
+        expect_one_dictation(desktop)
+        check(desktop.log.count(r"stopping recording") == 0, "the recording was stopped by hand")
+
+
+def expect_error_then_idle(desktop, message):
+    """The tray shows Error with `message` notified, still 2 s later, then Ready by itself."""
+    desktop.wait_status(ERROR, 60)
+    check(("LarkScrib \u2014 Error", message) in desktop.notifications(),
+          f"no error notification {message!r}: {desktop.notifications()}")
+    time.sleep(2)
+    check(desktop.tray.status() == ERROR, f"left Error early: {desktop.tray.status()!r}")
+    desktop.wait_status(READY, 10)
+
+
+def case_backend_stopped():
+    with Desktop("backend-stopped") as desktop:
+        desktop.backend.stop()
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        speak(PHRASE)
+        press(MAIN_HOTKEY)
+        expect_error_then_idle(
+            desktop, "Cannot connect to backend at http://127.0.0.1:8787. Is it running?")
+
+
+def case_silent_recording():
+    with Desktop("silent") as desktop:
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        time.sleep(2.5)  # the fake microphone hears silence
+        press(MAIN_HOTKEY)
+        expect_error_then_idle(
+            desktop, "No speech detected. Try speaking louder or closer to the microphone.")
+        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+
+
+def case_too_short():
+    with Desktop("too-short") as desktop:
+        desktop.tray.start_watching()
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        press(MAIN_HOTKEY)
+        desktop.log.wait(r"audio too short, ignoring")
+        desktop.wait_status(READY)
+        time.sleep(1)
+        seen = desktop.tray.stop_watching()
+
+        check(ERROR not in seen and seen[-1] == READY, f"tray went {seen}")
+        check(desktop.notifications() == [], f"notified: {desktop.notifications()}")
+        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+        check(not desktop.program.recording_file.exists(), "the recording file outlived it")
+
+
+def case_history():
+    with Desktop("history", default_settings(history_enabled=True)) as desktop:
+        dictate(desktop, PHRASE)
+        heard = recognised(desktop)
+        rows = subprocess.run(
+            ["sqlite3", "-json", str(desktop.program.history_db),
+             "SELECT text, duration_ms FROM transcriptions"],
+            capture_output=True, text=True, check=True).stdout
+        check(heard in rows, f"history.db holds {rows!r}")
+
+
+def case_indicator():
+    # The pill's look, from screenshots: while recording, twelve bright bars, short in silence and
+    # full height while sound comes in; while transcribing, dim dots and a bright spinner only.
+    with Desktop("indicator", backend_delay=2.0) as desktop:
+        check(not desktop.indicator() or not viewable(desktop.indicator()[0]),
+              "an indicator before any recording")
+        desktop.screen.shot("before")
+
+        press(MAIN_HOTKEY)
+        desktop.wait_recording()
+        window, x, y = eventually(desktop.indicator, 10, what="the indicator window")
+        eventually(lambda: viewable(window), 10, what="the indicator shown")
+        quiet = eventually(lambda: bars(desktop.screen.shot("recording-quiet"), x, y), 20,
+                           what="the indicator's bars drawn")
+        speaking = speak_in_background(LONG_PHRASE)
+        loud = eventually(lambda: tall(bars(desktop.screen.shot("recording-speech"), x, y)), 5,
+                          what="the bars rising with the speech")
+        speaking.join()
+        press(MAIN_HOTKEY)
+        desktop.wait_status(TRANSCRIBING)
+        busy = eventually(lambda: spinner(desktop.screen.shot("transcribing"), x, y), 5,
+                          what="the transcribing look")
+        desktop.wait_status(READY, 60)
+        eventually(lambda: not viewable(window), 10, what="the indicator hidden")
+        desktop.screen.shot("after")
+
+        print(f"indicator pill: quiet {quiet}, speech {loud}, transcribing {busy}", flush=True)
+        check(quiet["lit_rows"] <= 4, f"bars not short in silence: {quiet}")
+
+
+# Bright pixels of the pill: twelve bars 3 px wide and 3 px apart, 12 px tall at full level and
+# 3 px when quiet; the spinner is one 12 px circle.
+def bars(shot, x, y):
+    stats = pill_stats(shot, x, y)
+    return stats if stats["lit_span"] >= 50 else None
+
+
+def tall(stats):
+    return stats if stats and stats["lit_rows"] >= 8 else None
+
+
+def spinner(shot, x, y):
+    stats = pill_stats(shot, x, y)
+    return stats if 0 < stats["lit_span"] <= 16 else None
+
+
+if __name__ == "__main__":
+    main()
