@@ -104,7 +104,7 @@ def case_cancel():
         # Whatever the cancelled capture would still have done has had its time.
         time.sleep(2)
 
-        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+        check(desktop.backend.uploads() == [], f"the backend got {desktop.backend.uploads()}")
         check(desktop.notifications() == [], f"notified: {desktop.notifications()}")
         check(clipboard() == before, f"clipboard holds {clipboard()!r}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
@@ -156,7 +156,7 @@ def case_silent_recording():
         press(MAIN_HOTKEY)
         expect_error_then_idle(
             desktop, "No speech detected. Try speaking louder or closer to the microphone.")
-        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+        check(desktop.backend.uploads() == [], f"the backend got {desktop.backend.uploads()}")
 
 
 def case_too_short():
@@ -172,7 +172,7 @@ def case_too_short():
 
         check(ERROR not in seen and seen[-1] == READY, f"tray went {seen}")
         check(desktop.notifications() == [], f"notified: {desktop.notifications()}")
-        check(desktop.backend.requests == [], f"the backend got {desktop.backend.requests}")
+        check(desktop.backend.uploads() == [], f"the backend got {desktop.backend.uploads()}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
 
 

@@ -160,8 +160,9 @@ class Backend:
         return Server(("127.0.0.1", BACKEND_PORT), Forward)
 
     def uploads(self):
+        """Every POST request so far (the update checks are GET requests)."""
         with self._lock:
-            return [r for r in self.requests if r[1] == "/api/v1/asr/transcribe"]
+            return [r for r in self.requests if r[0] == "POST"]
 
     def transcriptions(self):
         """The texts the backend recognised, from its log."""
