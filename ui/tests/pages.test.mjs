@@ -135,9 +135,11 @@ describe("routing and bootstrap", () => {
       await page.close();
     }
     const page = await open("index.html#history", { label: "history" });
+    await page.getByRole("heading", { name: "History" }).waitFor();
     await page.evaluate(() => (location.hash = "#settings"));
     await page.waitForTimeout(100);
-    assert.equal((await page.textContent("#root")).trim(), "LarkScrib");
+    assert.equal(await page.locator("[data-page]").getAttribute("data-page"), "history");
+    assert.equal(await page.getByRole("heading", { name: "History" }).count(), 1);
     assert.equal(await page.evaluate(() => document.body.className), "");
     await page.close();
   });
@@ -360,6 +362,248 @@ describe("recording indicator", () => {
     await page.evaluate(() => window.__mock.emit("recording-state-changed", '"recording"'));
     await page.waitForSelector('[data-mode="recording"]');
     assert.equal(await page.locator(".animate-wave-bar").count(), 12);
+    await page.close();
+  });
+});
+
+describe("history page", () => {
+  const size = { width: 500, height: 600 };
+  const now = Math.floor(Date.now() / 1000);
+  const ENTRIES = [
+    { id: 14, text: "Send the quarterly figures to Dana before the Friday call and ask about the travel budget for the spring conference in Lisbon.", timestamp: now - 20, duration_ms: 0, provider_id: "backend", language: "en" },
+    { id: 13, text: "Shopping list:\nmilk, eggs, coffee beans", timestamp: now - 7 * 60, duration_ms: 4200, provider_id: "speech-cloud", language: "en" },
+    { id: 12, text: "Short note.", timestamp: now - 3 * 3600, duration_ms: 850, provider_id: "backend", language: "en" },
+    { id: 11, text: "Der Termin ist am Donnerstag um zehn Uhr.", timestamp: Date.UTC(2026, 2, 9, 12) / 1000, duration_ms: 0, provider_id: "backend", language: "de" },
+  ];
+  const answers = {
+    get_settings: SETTINGS,
+    update_settings: null,
+    get_history: ENTRIES,
+    search_history: [],
+    copy_history_entry: null,
+    delete_history_entry: null,
+    clear_history: null,
+  };
+  const cards = (page) => page.locator("[data-entry]");
+
+  it("shows nothing and asks for no list before the settings arrive, then the empty state", async () => {
+    const page = await open("index.html#history", { label: "history", size, answers: { ...answers, get_history: [] }, delays: { get_settings: 600 } });
+    const box = page.getByRole("checkbox", { name: "Save history" });
+    await page.getByText("History is disabled").waitFor();
+    assert.equal(await box.isDisabled(), true);
+    assert.equal(await box.isChecked(), false);
+    assert.equal((await calls(page, "get_history")).length, 0);
+
+    await page.getByText("No transcriptions yet").waitFor();
+    assert.equal(await box.isChecked(), true);
+    assert.equal(await page.getByText("Press your hotkey to start recording").count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Clear all" }).count(), 0);
+    assert.equal(await page.getByText("Keeps the latest 250 transcriptions. Older entries are removed automatically.").count(), 1);
+    assert.deepEqual((await calls(page, "get_history")).map((c) => c.args), [{ limit: 100 }]);
+    await shot(page, "history-empty");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("lists the cards newest first, expands one, copies, deletes and clears", async () => {
+    const page = await open("index.html#history", { label: "history", size, answers });
+    await cards(page).first().waitFor();
+    assert.deepEqual(await cards(page).evaluateAll((els) => els.map((e) => e.dataset.entry)), ["14", "13", "12", "11"]);
+    const footers = await cards(page).evaluateAll((els) => els.map((e) => e.lastElementChild.innerText.replace(/\s+/g, " ").trim()));
+    assert.deepEqual(footers.slice(0, 3), ["just now Backend", "7m ago 4.2s Speech Cloud", "3h ago 850ms Backend"]);
+    assert.match(footers[3], /2026 Backend$|^\d.* Backend$/);
+    const first_text = cards(page).first().locator("p");
+    assert.equal(await first_text.innerText(), `${ENTRIES[0].text.slice(0, 100)}...`);
+    assert.equal(await cards(page).nth(1).locator("p").innerText(), "Shopping list:...");
+    await page.mouse.move(0, 0);
+    await shot(page, "history-list");
+
+    await cards(page).nth(1).click();
+    assert.equal(await cards(page).nth(1).locator("p").innerText(), "Shopping list: milk, eggs, coffee beans");
+    await page.mouse.move(0, 0);
+    await page.waitForTimeout(200);
+    await shot(page, "history-expanded");
+
+    await cards(page).first().hover();
+    await cards(page).first().getByRole("button", { name: "Copy" }).click();
+    await cards(page).first().getByRole("button", { name: "Copied" }).waitFor();
+    await page.waitForTimeout(200); // the buttons fade in
+    await shot(page, "history-copied");
+    assert.deepEqual((await calls(page, "copy_history_entry")).map((c) => c.args), [{ id: 14 }]);
+    assert.equal(await first_text.innerText(), `${ENTRIES[0].text.slice(0, 100)}...`, "copying does not expand");
+    await cards(page).first().getByRole("button", { name: "Copy" }).waitFor({ timeout: 3000 });
+
+    await page.evaluate((rest) => (window.__mock.answers.get_history = rest), ENTRIES.slice(1));
+    await cards(page).first().hover();
+    await cards(page).first().getByRole("button", { name: "Delete" }).click();
+    await page.waitForFunction(() => document.querySelector('[data-entry="14"]') === null);
+    await cards(page).first().waitFor();
+    assert.deepEqual((await calls(page, "delete_history_entry")).map((c) => c.args), [{ id: 14 }]);
+    assert.equal(await cards(page).count(), 3);
+
+    await page.evaluate(() => (window.__mock.answers.get_history = []));
+    await page.getByRole("button", { name: "Clear all" }).click();
+    await page.getByText("No transcriptions yet").waitFor();
+    assert.equal((await calls(page, "clear_history")).length, 1);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("searches 300 ms after the last key and lists again after a dictation", async () => {
+    const page = await open("index.html#history", { label: "history", size, answers: { ...answers, search_history: [ENTRIES[1]] } });
+    await cards(page).first().waitFor();
+    await page.getByPlaceholder("Search transcriptions...").pressSequentially("mil", { delay: 50 });
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === "search_history"));
+    const typed = await calls(page, "search_history");
+    assert.deepEqual(typed.map((c) => c.args), [{ query: "mil", limit: 100 }]);
+    await page.waitForFunction(() => document.querySelectorAll("[data-entry]").length === 1);
+
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === "plugin:event|listen").length === 2);
+    await page.evaluate(() => window.__mock.emit("transcription-complete", "milk"));
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === "search_history").length === 2);
+    await page.evaluate(() => window.__mock.emit("recording-state-changed", '"idle"'));
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === "search_history").length === 3);
+    await page.close();
+  });
+
+  it("turning saving off hides the list and empties the search; a failed save flips the box back", async () => {
+    const page = await open("index.html#history", { label: "history", size, answers });
+    await cards(page).first().waitFor();
+    await page.getByPlaceholder("Search transcriptions...").fill("abc");
+    await page.getByText("Save history").click();
+    await page.getByText("History is disabled").waitFor();
+    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === "update_settings"));
+    await page.waitForFunction(() => document.querySelector('input[type="search"]').value === "");
+    const [save] = await calls(page, "update_settings");
+    assert.deepEqual(save.args.settings, { ...SETTINGS, history_enabled: false });
+    assert.equal(await page.getByPlaceholder("Search transcriptions...").isDisabled(), true);
+    assert.equal(await page.getByRole("spinbutton", { name: "Max entries" }).count(), 0);
+    assert.equal(await page.getByText("When disabled, new transcriptions are not saved and the history list is hidden.").count(), 1);
+    await shot(page, "history-disabled");
+
+    const errors = [];
+    page.on("console", (m) => m.type() === "error" && errors.push(m.text()));
+    await page.evaluate(() => (window.__mock.failures.update_settings = "Failed to save settings: disk full"));
+    await page.getByRole("checkbox", { name: "Save history" }).click();
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === "update_settings").length === 2);
+    await page.waitForFunction(() => !document.querySelector('input[type="checkbox"]').checked);
+    await page.getByText("History is disabled").waitFor();
+    assert.deepEqual(errors.map((e) => e.split("\n")[0]), ["Failed to update history setting: Error: Failed to save settings: disk full"]);
+    await page.close();
+  });
+});
+
+describe("update page", () => {
+  const size = { width: 500, height: 520 };
+  const BACKEND = "http://backend.larkscrib.test:8787";
+  const AVAILABLE = { current_version: "0.2.9", latest_version: "0.3.1", update_available: true };
+  const RELEASES = [
+    { version: "0.3.1", pub_date: "2026-12-10T09:00:00Z", notes: "- Fixed: history search with accented letters\n- Fixed:   tray icon after waking from sleep" },
+    { version: "0.3.0", pub_date: "2026-12-01", notes: "Highlights of this release:\n- Added: update window with release notes\n- Changed: quieter start-up\n- Faster transcription of long recordings" },
+    { version: "0.2.10", pub_date: "not a date", notes: "Maintenance release.\nSmall fixes." },
+  ];
+  const answers = { check_for_update_info: AVAILABLE, get_app_config: { backend_url: BACKEND, app_name: "LarkScrib" }, install_update: null };
+
+  // Serves the changelog as the backend would, allowing the page's origin to read it.
+  async function changelog(page, status, body) {
+    const asked = [];
+    await page.route(`${BACKEND}/**`, (route) => {
+      asked.push(route.request().url());
+      route.fulfill({ status, contentType: "application/json", headers: { "access-control-allow-origin": "*" }, body });
+    });
+    return asked;
+  }
+
+  async function open_update(options, status = 200, body = JSON.stringify({ releases: RELEASES })) {
+    const page = await browser.newPage();
+    page.setDefaultTimeout(15000);
+    await page.setViewportSize(size);
+    page.errors = [];
+    page.on("pageerror", (error) => page.errors.push(String(error)));
+    const asked = await changelog(page, status, body);
+    await page.addInitScript(`(${MOCK_BRIDGE})(${JSON.stringify({ label: "update", ...options })})`);
+    await page.goto(`${origin}/index.html#update`);
+    return { page, asked };
+  }
+  const state = (page, name) => page.waitForSelector(`[data-state="${name}"]`);
+
+  it("checks on load with a spinner, then says when the version is the latest", async () => {
+    const latest = { current_version: "0.2.9", latest_version: null, update_available: false };
+    const { page, asked } = await open_update({ answers: { ...answers, check_for_update_info: latest }, delays: { check_for_update_info: 800 } });
+    await page.getByText("Checking for updates...").waitFor();
+    assert.equal(await page.locator("svg.animate-spin").count(), 1);
+    await shot(page, "update-loading", { animations: "disabled" });
+    await state(page, "up_to_date");
+    assert.equal(await page.getByText("You're on the latest version").count(), 1);
+    assert.equal(await page.getByText("v0.2.9").count(), 1);
+    await shot(page, "update-up-to-date");
+    assert.deepEqual(asked, []);
+    assert.deepEqual((await calls(page)).map((c) => c.cmd), ["check_for_update_info"]);
+    await page.close();
+  });
+
+  it("shows the releases since the running version with their notes", async () => {
+    const { page, asked } = await open_update({ answers });
+    await state(page, "update_available");
+    assert.deepEqual(asked, [`${BACKEND}/api/v1/update/changelog?current_version=0.2.9`]);
+    assert.equal(await page.getByText("v0.3.1", { exact: true }).count(), 2); // latest, and the first release
+    assert.equal(await page.getByText("Dec 1, 2026").count(), 1);
+    assert.equal(await page.getByText("not a date").count(), 1);
+    const items = await page.locator("li").allInnerTexts();
+    assert.deepEqual(items.map((t) => t.replace(/\s+/g, " ").trim()), [
+      "• Fixed: history search with accented letters",
+      "• Fixed: tray icon after waking from sleep",
+      "• Added: update window with release notes",
+      "• Changed: quieter start-up",
+      "• Faster transcription of long recordings",
+    ]);
+    assert.equal(await page.getByText("Maintenance release. Small fixes.").count(), 1);
+    await shot(page, "update-available-releases");
+
+    await page.getByRole("button", { name: "Install & Restart" }).click();
+    assert.deepEqual((await calls(page, "install_update")).length, 1);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
+  it("offers the update without releases when the changelog cannot be read", async () => {
+    for (const [status, body, name] of [[404, "{}", "update-available-no-releases"], [200, "<html>", null], [200, '{"releases":[]}', null], [200, '{"releases":{"0.3.1":1}}', null]]) {
+      const { page } = await open_update({ answers }, status, body);
+      await state(page, "update_available");
+      assert.equal(await page.getByText("A new version is available").count(), 1, body);
+      assert.equal(await page.getByText("v0.3.1").count(), 1);
+      if (name) await shot(page, name);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    }
+  });
+
+  it("shows the spinner while installing, and a failure with Retry, which checks again", async () => {
+    const { page } = await open_update({ answers, delays: { install_update: 60000 } });
+    await state(page, "update_available");
+    await page.getByRole("button", { name: "Install & Restart" }).click();
+    const installing = page.getByRole("button", { name: "Installing..." });
+    await installing.waitFor();
+    assert.equal(await installing.isDisabled(), true);
+    await shot(page, "update-installing", { animations: "disabled" });
+    await page.close();
+
+    const failing = await open_update({ answers, failures: { install_update: "update install failed: signature does not verify" } });
+    await state(failing.page, "update_available");
+    await failing.page.getByRole("button", { name: "Install & Restart" }).click();
+    await state(failing.page, "error");
+    assert.equal(await failing.page.getByText("update install failed: signature does not verify").count(), 1);
+    await shot(failing.page, "update-error");
+    await failing.page.getByRole("button", { name: "Retry" }).click();
+    await state(failing.page, "update_available");
+    assert.equal((await calls(failing.page, "check_for_update_info")).length, 2);
+    await failing.page.close();
+  });
+
+  it("shows a failed check's text as the command sent it", async () => {
+    const { page } = await open_update({ answers, failures: { check_for_update_info: "Error: update check failed: connection refused" } });
+    await state(page, "error");
+    assert.equal(await page.getByText("Error: update check failed: connection refused").count(), 1);
     await page.close();
   });
 });

@@ -53,8 +53,21 @@ export const ClipboardIcon = ({ class: c }: { class: string }) => (
   </Line>
 );
 
-export const CheckIcon = ({ class: c }: { class: string }) => (
-  <Line class={c} width={2.5}>
+export const CheckIcon = ({ class: c, width = 2.5 }: { class: string; width?: number }) => (
+  <Line class={c} width={width}>
     <path d="M20 6 9 17l-5-5" />
+  </Line>
+);
+
+export const SearchIcon = ({ class: c }: { class: string }) => (
+  <Line class={c} width={2}>
+    <circle cx="11" cy="11" r="7" />
+    <path d="m20 20-4-4" />
+  </Line>
+);
+
+export const ArrowRightIcon = ({ class: c }: { class: string }) => (
+  <Line class={c} width={2}>
+    <path d="M5 12h14M13 6l6 6-6 6" />
   </Line>
 );

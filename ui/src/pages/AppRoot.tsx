@@ -2,16 +2,17 @@ import type { ComponentType } from "preact";
 import { useState } from "preact/hooks";
 import { page_from_location, type PageId } from "../logic/routing";
 import { FallbackPage } from "./FallbackPage";
+import { HistoryPage } from "./HistoryPage";
 import { OnboardingPage } from "./OnboardingPage";
 import { RecordingIndicator } from "./RecordingIndicator";
 import { SettingsPage } from "./SettingsPage";
+import { UpdatePage } from "./UpdatePage";
 
-// The history and update views are not built yet; their windows show the product name.
 const VIEWS: Record<Exclude<PageId, "indicator">, ComponentType> = {
   onboarding: OnboardingPage,
   settings: SettingsPage,
-  history: FallbackPage,
-  update: FallbackPage,
+  history: HistoryPage,
+  update: UpdatePage,
   default: FallbackPage,
 };
 
