@@ -82,6 +82,13 @@ def _ensure_private_network():
     if os.environ.get("LARKSCRIB_E2E_NETNS") == "1":
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         return
+    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        # Without namespaces the case shares the machine's loopback: it still works while no
+        # other run holds the backend's port.
+        print(f"note: no private network ({probe.stderr.strip()}); using the machine's loopback",
+              flush=True)
+        return
     os.environ["LARKSCRIB_E2E_NETNS"] = "1"
     os.execvp("unshare", ["unshare", "-rn", "--", sys.executable, *sys.argv])
 
