@@ -177,9 +177,21 @@ def case_too_short():
 
 
 def case_history():
-    with Desktop("history", default_settings(history_enabled=True)) as desktop:
+    # The history window stays open through the dictation: the new entry shows up in it without
+    # a reload, which the page does when "transcription-complete" reaches it.
+    with Desktop("history", default_settings(history_enabled=True),
+                 accessibility=True) as desktop:
+        desktop.tray.click("History")
+        pages = desktop.pages
+        window = eventually(lambda: pages.window("LarkScrib History"), 30,
+                            what="the history window")
+        eventually(lambda: pages.find_text(window, "No transcriptions yet"), 30,
+                   what="the empty history page")
+
         dictate(desktop, PHRASE)
         heard = recognised(desktop)
+        eventually(lambda: pages.find_text(window, heard), 20,
+                   what=f"{heard!r} on the open history page")
         rows = subprocess.run(
             ["sqlite3", "-json", str(desktop.program.history_db),
              "SELECT text, duration_ms FROM transcriptions"],
