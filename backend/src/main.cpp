@@ -4,15 +4,21 @@
 //   larkscrib-backend [--port N] [--releases DIR] [--cert FILE --key FILE] [--model DIR]
 //                     [--allow-origin ORIGIN]...
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <thread>
 
 #include "recognizer.h"
 #include "service.h"
@@ -75,19 +81,33 @@ const char* parse_options(int argc, char** argv, Options& options) {
   return nullptr;
 }
 
-std::unique_ptr<httplib::Server> make_server(const Options& options) {
-  if (options.cert.empty()) return std::make_unique<httplib::Server>();
-  return std::make_unique<httplib::SSLServer>(options.cert.c_str(), options.key.c_str());
+// The PEM text of `path`; none when it cannot be read.
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Stops the server on SIGINT or SIGTERM; the signals are taken by a thread of their own, so
-// that stopping never runs inside a signal handler.
-std::thread stop_on_signal(httplib::Server& server, const sigset_t& signals) {
-  return std::thread([&server, signals] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    server.stop();
-  });
+// A socket listening on the loopback address at `port` (0: a free one), and the port it got.
+std::optional<std::pair<int, int>> listen_on_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, kLoopback, &address.sin_addr);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return std::nullopt;
+  }
+  return std::pair(fd, static_cast<int>(ntohs(address.sin_port)));
 }
 
 }  // namespace
@@ -101,34 +121,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "larkscrib-backend: %s\n", recognizer.error().c_str());
     return 1;
   }
-  auto server = make_server(options);
-  if (!server->is_valid()) {
-    std::fprintf(stderr, "larkscrib-backend: cannot load the TLS certificate or key\n");
-    return 1;
+  std::optional<TlsKeys> tls;
+  if (!options.cert.empty()) {
+    auto cert = read_text(options.cert), key = read_text(options.key);
+    if (!cert || !key) {
+      std::fprintf(stderr, "larkscrib-backend: cannot read the TLS certificate or key\n");
+      return 1;
+    }
+    tls = TlsKeys{.certificate_pem = std::move(*cert), .key_pem = std::move(*key)};
   }
-  install_routes(*server, options.service, **recognizer);
 
-  const int port = options.port == 0
-                       ? server->bind_to_any_port(kLoopback)
-                       : (server->bind_to_port(kLoopback, options.port) ? options.port : -1);
-  if (port < 0) {
+  const auto listening = listen_on_loopback(options.port);
+  if (!listening) {
     std::fprintf(stderr, "larkscrib-backend: cannot listen on %s:%d: %s\n", kLoopback, options.port,
                  std::strerror(errno));
     return 1;
   }
 
+  // Blocked before the server's threads start, so that they all inherit it and the signals
+  // are taken here, outside any signal handler.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before any thread starts, so all inherit it
-  std::thread stopper = stop_on_signal(*server, signals);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  std::printf("larkscrib-backend listening on %s://%s:%d\n",
-              options.cert.empty() ? "http" : "https", kLoopback, port);
+  auto service = Service::start(listening->first, options.service, **recognizer, tls);
+  if (!service) {
+    std::fprintf(stderr, "larkscrib-backend: %s\n", service.error().c_str());
+    return 1;
+  }
+  std::printf("larkscrib-backend listening on %s://%s:%d\n", tls ? "https" : "http", kLoopback,
+              listening->second);
   std::fflush(stdout);
-  const bool served = server->listen_after_bind();
-  if (!served) pthread_kill(stopper.native_handle(), SIGTERM);
-  stopper.join();
-  return served ? 0 : 1;
+  int signal = 0;
+  sigwait(&signals, &signal);
+  service->reset();  // lets open exchanges end
+  return 0;
 }

@@ -1,12 +1,14 @@
 #pragma once
 // Runs the stand-in backend executable on an ephemeral loopback port for one test suite.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,14 +17,19 @@ namespace larkscrib::testing {
 
 class BackendProcess {
  public:
-  // Starts the backend with `args` and waits for its "listening on" line.
-  explicit BackendProcess(std::vector<std::string> args) {
+  // Starts the backend with `args` and waits for its "listening on" line; its standard error
+  // goes to `log` when given.
+  explicit BackendProcess(std::vector<std::string> args, const std::string& log = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe failed");
     args.insert(args.begin(), {LARKSCRIB_BACKEND_EXE, "--port", "0"});
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
+      if (!log.empty()) {
+        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err >= 0) dup2(err, STDERR_FILENO);
+      }
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv;
@@ -60,6 +67,14 @@ class BackendProcess {
 
   // Whether the process still runs.
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  // The most resident memory the process has used so far, in bytes (VmHWM).
+  std::size_t peak_resident_bytes() const {
+    std::ifstream status(fmt::format("/proc/{}/status", pid_));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+  }
 
   const std::string& base_url() const { return base_url_; }
   int port() const { return port_; }

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -37,28 +39,64 @@ std::filesystem::path speak(const TempDir& dir, const std::string& phrase) {
   return wav;
 }
 
-// Sends `request` as raw bytes, leaving the connection open, and returns the status of the
-// answer (0 when none comes within ten seconds).
-int raw_status(int port, const std::string& request) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket connected to the backend on loopback that waits at most ten seconds for an answer.
+int connect_to(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const timeval wait{.tv_sec = 10, .tv_usec = 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[256];
-    for (ssize_t got; answer.find("\r\n") == std::string::npos &&
-                      (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
-      answer.append(buffer, static_cast<std::size_t>(got));
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
   }
-  close(fd);
+  return fd;
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The status of the answer on `fd`; 0 when none comes.
+int read_status(int fd) {
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got;
+       answer.find("\r\n") == std::string::npos && (got = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(got));
   if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
   return std::atoi(answer.c_str() + 9);
+}
+
+// Sends `request` as raw bytes, leaving the connection open, and returns the status of the
+// answer (0 when none comes within ten seconds).
+int raw_status(int port, const std::string& request) {
+  const int fd = connect_to(port);
+  const int status = fd >= 0 && send_all(fd, request) ? read_status(fd) : 0;
+  if (fd >= 0) close(fd);
+  return status;
+}
+
+// What became of a request head sent as `start` and `count` times `piece`, then the end of the
+// head: the status of the answer (0 when none came) and whether the server read all of it.
+struct HeadOutcome {
+  int status = 0;
+  bool sent_whole = false;
+};
+
+HeadOutcome send_head(int port, std::string_view start, std::string_view piece, int count) {
+  HeadOutcome outcome;
+  const int fd = connect_to(port);
+  if (fd < 0) return outcome;
+  bool sending = send_all(fd, start);
+  for (int i = 0; sending && i < count; ++i) sending = send_all(fd, piece);
+  outcome.sent_whole = sending && send_all(fd, "\r\n\r\n");
+  outcome.status = read_status(fd);
+  close(fd);
+  return outcome;
 }
 
 const char* kReleases = R"([
@@ -200,18 +238,12 @@ TEST_F(Backend, KeepsAnsweringWhileClientsSendOneByteASecond) {
   std::vector<std::thread> slow;
   for (int i = 0; i < 8; ++i) {
     slow.emplace_back([&] {
-      const int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(backend_->port()));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string start = "GET /api/v1/update/check HTTP/1.1\r\nX-Slow: ";
-        send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-        for (int second = 0; second < 30 && !done; ++second) {
-          send(fd, "a", 1, MSG_NOSIGNAL);
-          std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
+      const int fd = connect_to(backend_->port());
+      if (fd < 0) return;
+      send_all(fd, "GET /api/v1/update/check HTTP/1.1\r\nX-Slow: ");
+      for (int second = 0; second < 30 && !done; ++second) {
+        send_all(fd, "a");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       close(fd);
     });
@@ -329,6 +361,65 @@ TEST_F(Backend, ServesPackagesFromTheReleasesFolderOnly) {
     EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("not for download"))) << name;
     EXPECT_THAT(escape->body, ::testing::Not(HasSubstr("0.10.0"))) << name;
   }
+}
+
+TEST(BackendUnderAbuse, AHugeRequestHeadIsRefusedBeforeItFillsTheMemory) {
+  BackendProcess backend({});
+  const std::size_t peak_before = backend.peak_resident_bytes();
+  const std::string filler(8000, 'a');
+  struct Case {
+    const char* what;
+    std::string start, piece;
+    int status;
+  };
+  const Case cases[] = {
+      {"50,000 headers of 8 kB",
+       "GET /api/v1/update/check?current_version=1.0.0 HTTP/1.1\r\nHost: x\r\n",
+       "X-Filler: " + filler + "\r\n", 431},
+      {"one header of 400 MB", "GET /api/v1/update/check HTTP/1.1\r\nX-Filler: ", filler, 431},
+      {"a request line of 400 MB", "GET /api/v1/update/check?current_version=1", filler, 414},
+  };
+  constexpr int kClients = 4;
+  for (const auto& c : cases) {
+    std::vector<HeadOutcome> outcomes(kClients);
+    std::vector<std::thread> clients;
+    for (auto& outcome : outcomes)
+      clients.emplace_back([&] { outcome = send_head(backend.port(), c.start, c.piece, 50000); });
+    for (auto& t : clients) t.join();
+    for (const auto& outcome : outcomes) {
+      EXPECT_FALSE(outcome.sent_whole) << c.what << ": the server read all of it";
+      EXPECT_EQ(outcome.status, c.status) << c.what;
+    }
+  }
+  const std::size_t peak_after = backend.peak_resident_bytes();
+  RecordProperty("peak_resident_before", std::to_string(peak_before));
+  RecordProperty("peak_resident_after", std::to_string(peak_after));
+  EXPECT_LT(peak_after - peak_before, 64u << 20)
+      << "peak resident memory grew from " << peak_before << " to " << peak_after << " bytes";
+
+  httplib::Client cl("127.0.0.1", backend.port());
+  const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 204) << "still answering";
+}
+
+TEST(BackendUnderAbuse, WritesWhatAClientSendsToItsLogEscaped) {
+  TempDir dir;
+  const auto log = dir / "backend.log";
+  {
+    BackendProcess backend({}, log.string());
+    httplib::Client cl("127.0.0.1", backend.port());
+    const auto wav = testing::wav_bytes(std::vector<std::int16_t>(1600, 0));
+    const auto res =
+        cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d\x1b]2;owned\x07\x1b[2J\x9b"}},
+                httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+  }  // stopped, so the log is complete
+  std::ifstream in(log, std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_THAT(text, HasSubstr(R"(device=d\x1b]2;owned\x07\x1b[2J\x9b )"));
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
 }
 
 TEST(BackendOptions, ServesTlsWithTheGivenCertificateAndStopsCleanly) {
