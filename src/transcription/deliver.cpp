@@ -104,8 +104,9 @@ std::int64_t seconds_since_epoch() {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-// The entry is dropped without a trace when the database or the insert fails. The data folder
-// is created when missing, as on a fresh profile.
+// The data folder is created when missing, as on a fresh profile. When the entry cannot be
+// stored (a full disk, a read-only folder) the delivery goes on, and the log says why the
+// history lacks it; the text itself is never logged.
 Task<> store_history(App& app, const AppSettings& settings, const std::string& text) {
   HistoryEntry entry{.text = text,
                      .timestamp = seconds_since_epoch(),
@@ -113,9 +114,12 @@ Task<> store_history(App& app, const AppSettings& settings, const std::string& t
                      .provider_id = "backend",
                      .language = settings.language};
   auto insert = [&app, entry = std::move(entry), bound = settings.max_history_entries] {
-    if (!app.app_data_dir()) return;
+    if (auto folder = app.app_data_dir(); !folder)
+      return spdlog::warn("history entry not stored: {}", folder.error());
     auto db = open_history(app);
-    if (db) (void)db->insert(entry, bound);
+    if (!db) return spdlog::warn("history entry not stored: {}", db.error());
+    if (auto inserted = db->insert(entry, bound); !inserted)
+      spdlog::warn("history entry not stored: {}", inserted.error());
   };
   (void)co_await app.runtime().spawn_blocking(std::move(insert));
 }

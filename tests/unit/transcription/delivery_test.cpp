@@ -237,6 +237,16 @@ TEST_F(Delivery, OnAFreshProfileTheHistoryCreatesTheDataFolder) {
   EXPECT_EQ(entries->front().text, "first words");
 }
 
+TEST_F(Delivery, AHistoryThatCannotStoreTheEntryIsLoggedAndTheDeliveryGoesOn) {
+  std::filesystem::create_directory(dir_.path() / "history.db");  // no database opens there
+  settings_.history_enabled = true;
+  ASSERT_TRUE(deliver(settings_, "private words").ok());
+  EXPECT_EQ(app_.fake_clipboard().text, "private words");
+  EXPECT_EQ(published().back(), "\"idle\"") << "the delivery ended";
+  EXPECT_THAT(log_.text(), HasSubstr("warning history entry not stored: "));
+  EXPECT_THAT(log_.text(), Not(HasSubstr("private words")));
+}
+
 TEST_F(Delivery, AStateForcedToIdleMeanwhileIsPublishedUnchanged) {
   state_.state_machine()->transition(RecordingEvent::reset());
   state_.set_recording_state(RecordingState::idle());
