@@ -29,8 +29,11 @@ void init_notifications(App& app) {
 
 App* notifications_app() { return startup_app.load(); }
 
+// A notification that cannot be shown (the daemon gone) is not the caller's failure, but the
+// log says why it never appeared.
 void notify(platform::Notifier& notifier, std::string_view title, std::string_view body) {
-  (void)notifier.show(title, body);
+  if (auto shown = notifier.show(title, body); !shown)
+    spdlog::warn("notification not shown: {}", shown.error());
   spdlog::info("notification: {}", title);
 }
 

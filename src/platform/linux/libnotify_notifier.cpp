@@ -29,11 +29,8 @@ std::string body_for_server(std::string_view body) {
   return text;
 }
 
-}  // namespace
-
-Result<void> LibnotifyNotifier::show(std::string_view title, std::string_view body) {
-  static std::once_flag initialised;
-  std::call_once(initialised, [] { notify_init("LarkScrib"); });
+// One notification, or the error that kept it from the daemon.
+Result<void> show_once(std::string_view title, std::string_view body) {
   const std::string title_text(title), body_text = body_for_server(body);
   NotifyNotification* notification =
       notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
@@ -44,6 +41,25 @@ Result<void> LibnotifyNotifier::show(std::string_view title, std::string_view bo
   std::string message = error ? error->message : "the notification service refused it";
   if (error) g_error_free(error);
   return fail(message);
+}
+
+// libnotify keeps its state in the process, for one thread at a time.
+std::mutex& libnotify_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace
+
+Result<void> LibnotifyNotifier::show(std::string_view title, std::string_view body) {
+  std::lock_guard lock(libnotify_mutex());
+  if (!notify_is_initted()) notify_init("LarkScrib");
+  if (auto shown = show_once(title, body); shown) return shown;
+  // libnotify keeps addressing the daemon it reached first: once that daemon has gone, a new
+  // one is found only after starting afresh.
+  notify_uninit();
+  notify_init("LarkScrib");
+  return show_once(title, body);
 }
 
 }  // namespace larkscrib::platform::linux_impl

@@ -42,7 +42,7 @@ TEST(NotifyTranscriptionPreview, CutsAfterOneHundredCharactersNeverInsideOne) {
   }
 }
 
-TEST(Notify, ARefusedNotificationIsDroppedButStillLogged) {
+TEST(Notify, ARefusedNotificationIsLoggedWithItsReason) {
   std::ostringstream lines;
   auto previous = spdlog::default_logger();
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
@@ -56,7 +56,9 @@ TEST(Notify, ARefusedNotificationIsDroppedButStillLogged) {
 
   EXPECT_EQ(notifier.attempts.size(), 1u);
   EXPECT_TRUE(notifier.shown.empty());
-  EXPECT_EQ(lines.str(), "info notification: LarkScrib \xE2\x80\x94 Error\n");
+  EXPECT_EQ(lines.str(),
+            "warning notification not shown: org.freedesktop.Notifications was not provided by any "
+            ".service files\ninfo notification: LarkScrib \xE2\x80\x94 Error\n");
 }
 
 }  // namespace
