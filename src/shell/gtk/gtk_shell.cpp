@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/glib_main_loop.h"
+#include "platform/linux/x11_display_loss.h"
 #include "shell/gtk/web_engine.h"
 
 namespace larkscrib::shell {
@@ -239,6 +240,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(PageSource pages) {
   // environment; the web processes inherit it. A value given by the user is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  platform::linux_impl::log_display_loss();
   return std::unique_ptr<Shell>(new GtkShell(std::move(pages)));
 }
 
