@@ -168,8 +168,8 @@ struct Exchange {
 
   std::string raw_target;
   bool started = false;
-  // An answer decided before the body was read: the body is read and dropped first, so that
-  // a client still sending it reads the answer instead of a reset.
+  // An answer decided from the head alone: it is sent once the request has arrived, the body
+  // read and dropped, so that a client still sending it reads the answer instead of a reset.
   std::optional<Reply> early;
   // The upload of a recording.
   std::optional<WaitingTurn> turn;
@@ -346,10 +346,8 @@ MHD_Result begin(Service::Routes& routes, MHD_Connection* connection, const char
   if (has_header(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING))
     return queue(connection,
                  error_reply(MHD_HTTP_LENGTH_REQUIRED, "a request body needs a Content-Length"));
-  auto reply = routes.begin(connection, method, exchange);
-  if (!reply) return MHD_YES;
-  if (content_length(connection).value_or(0) == 0) return queue(connection, *reply);
-  exchange.early = std::move(reply);
+  // A known answer waits for the end of the request, so that the connection may stay open.
+  exchange.early = routes.begin(connection, method, exchange);
   return MHD_YES;
 }
 
