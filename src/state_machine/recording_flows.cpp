@@ -6,6 +6,7 @@
 #include "audio/recorder.h"
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
+#include "platform/main_loop.h"
 #include "runtime/oneshot.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
@@ -34,12 +35,14 @@ std::optional<std::string> cancel_key_to_register(App& app) {
   return settings->cancel_hotkey;
 }
 
-// Shortcut registration waits for the main loop; it moves to the main-loop hand-off once that
-// offers an awaitable form, together with the release below.
-void register_cancel_key(App& app) {
+// Shortcuts are the main thread's: the task awaits the registration there. The work is queued
+// before the first wait, so it keeps its place among the releases of later flows.
+Task<> register_cancel_key(App& app) {
   const auto key = cancel_key_to_register(app);
-  if (!key) return;
-  if (auto registered = register_cancel_hotkey(app, *key); !registered) {
+  if (!key) co_return;
+  auto work = [&app, key = *key] { return register_cancel_hotkey(app, key); };
+  Task<Result<void>> registering = platform::run_on_main(app.main_loop(), std::move(work));
+  if (auto registered = co_await std::move(registering); !registered) {
     spdlog::error("cancel hotkey registration failed: {}", registered.error());
   }
 }
@@ -78,10 +81,12 @@ void publish(App& app, AppState& state, const RecordingState& new_state) {
   update_tray_state(app, new_state);
 }
 
-void release_cancel_hotkey(App& app) {
+Task<> release_cancel_hotkey(App& app) {
   auto settings = load_settings(app);
-  if (!settings || settings->cancel_hotkey.empty()) return;
-  unregister_shortcut(app, settings->cancel_hotkey);
+  if (!settings || settings->cancel_hotkey.empty()) co_return;
+  auto work = [&app, key = std::move(settings->cancel_hotkey)] { unregister_shortcut(app, key); };
+  Task<> releasing = platform::run_on_main(app.main_loop(), std::move(work));
+  co_await std::move(releasing);
 }
 
 Task<> toggle_recording(App& app) {
@@ -104,7 +109,8 @@ Task<> toggle_recording(App& app) {
     co_await std::move(stopping);
   } else {
     spdlog::warn("force-resetting stuck state to Idle");
-    reset_to_idle(app, state);
+    Task<> resetting = reset_to_idle(app, state);
+    co_await std::move(resetting);
   }
 }
 
@@ -135,7 +141,8 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
   publish(app, state, *started);
 
   hand_over_recording(app, state, generation);
-  register_cancel_key(app);
+  Task<> registering = register_cancel_key(app);
+  co_await std::move(registering);
   spdlog::info("recording started");
   co_return Result<void>{};
 }
@@ -143,12 +150,14 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
 Task<Result<void>> stop_recording_flow(App& app, AppState state) {
   if (!state.recording_state().is(Kind::Recording)) co_return fail(std::string(kNotRecording));
   spdlog::info("stopping recording...");
-  release_cancel_hotkey(app);
   auto stopped = state.state_machine()->transition_from(Kind::Recording, RecordingEvent::toggle());
   if (!stopped) co_return fail(std::string(kNotRecording));
   publish(app, state, *stopped);
   if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
   state.stop_flag()->store(true);
+  // The recording has stopped in this step; the key's release is only awaited.
+  Task<> releasing = release_cancel_hotkey(app);
+  co_await std::move(releasing);
   co_return Result<void>{};
 }
 
@@ -159,7 +168,6 @@ Task<> cancel_recording(App& app) {
     co_return;
   }
   spdlog::info("cancelling recording...");
-  release_cancel_hotkey(app);
   state.stop_flag()->store(true);
   if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
   if (auto task = state.take_recording_task()) task->abort();
@@ -167,6 +175,8 @@ Task<> cancel_recording(App& app) {
   remove_recording_file();
   state.set_recording_source(std::nullopt);
   state.ptt_active()->store(false);
+  Task<> releasing = release_cancel_hotkey(app);
+  co_await std::move(releasing);
   spdlog::info("recording cancelled");
 }
 
@@ -220,16 +230,20 @@ Task<> ptt_stop(App& app) {
   co_await std::move(stopping);
 }
 
-void reset_to_idle(App& app, AppState& state) {
+// The reset has no guard, so it may follow the release: Idle is then published in the step that
+// the caller's own clean-up follows.
+Task<> reset_to_idle(App& app, AppState state) {
   spdlog::info("resetting to idle");
-  release_cancel_hotkey(app);
+  Task<> releasing = release_cancel_hotkey(app);
+  co_await std::move(releasing);
   publish(app, state, state.state_machine()->transition(RecordingEvent::reset()));
 }
 
-void stop_if_recording(App& app, AppState& state) {
-  if (!state.recording_state().is(Kind::Recording)) return;
-  release_cancel_hotkey(app);
+Task<> stop_if_recording(App& app, AppState state) {
+  if (!state.recording_state().is(Kind::Recording)) co_return;
   publish(app, state, state.state_machine()->transition(RecordingEvent::capture_ended()));
+  Task<> releasing = release_cancel_hotkey(app);
+  co_await std::move(releasing);
 }
 
 Task<> enter_error_state(App& app, AppState state, std::string message) {
@@ -247,7 +261,8 @@ Task<> reset_after_error(App& app, AppState state, std::uint64_t generation) {
     spdlog::debug("error reset skipped: a newer recording has started");
     co_return;
   }
-  reset_to_idle(app, state);
+  Task<> resetting = reset_to_idle(app, state);
+  co_await std::move(resetting);
 }
 
 }  // namespace larkscrib

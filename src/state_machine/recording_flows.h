@@ -5,6 +5,7 @@
 //
 // All flows run as tasks on the runtime, whose one thread runs their steps between waits one at
 // a time: a guard and the transition after it are one step unless a wait lies between them.
+// Hotkey changes are awaited on the main thread (platform::run_on_main), never called here.
 
 #include <cstdint>
 #include <string>
@@ -45,10 +46,10 @@ Task<> ptt_start(App& app);
 Task<> ptt_stop(App& app);
 
 // Back to Idle from any state; a running recording task goes on.
-void reset_to_idle(App& app, AppState& state);
+Task<> reset_to_idle(App& app, AppState state);
 
 // A capture that ended by itself: Recording moves to Transcribing; nothing in other states.
-void stop_if_recording(App& app, AppState& state);
+Task<> stop_if_recording(App& app, AppState state);
 
 // Notifies the message, moves to Error and starts the timer back to Idle.
 Task<> enter_error_state(App& app, AppState state, std::string message);
@@ -56,8 +57,10 @@ Task<> enter_error_state(App& app, AppState state, std::string message);
 // After the error delay, back to Idle, unless a recording newer than `generation` has started.
 Task<> reset_after_error(App& app, AppState state, std::uint64_t generation);
 
-// Unregisters the stored cancel hotkey; nothing when the settings cannot be read.
-void release_cancel_hotkey(App& app);
+// Unregisters the stored cancel hotkey on the main thread and awaits it; nothing when the
+// settings cannot be read. A flow with a guard makes its transition first, in the same step, so
+// the release cannot separate the guard from its transition.
+Task<> release_cancel_hotkey(App& app);
 
 // Stores the state as the published copy and runs the tray-update routine with it.
 void publish(App& app, AppState& state, const RecordingState& new_state);

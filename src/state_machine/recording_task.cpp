@@ -82,7 +82,8 @@ Task<> route(App& app, AppState& state, CaptureOutcome outcome) {
   }
   if (auto* path = std::get_if<std::filesystem::path>(&*outcome)) {
     spdlog::info("audio captured: {}", path->string());
-    stop_if_recording(app, state);
+    Task<> stopping = stop_if_recording(app, state);
+    co_await std::move(stopping);
     const std::string backend_url = app.state<RecordingServices>().backend_url;
     Task<Result<void>> delivering = transcribe_and_deliver(app, state, *path, backend_url);
     if (auto delivered = co_await std::move(delivering); !delivered) {
@@ -95,7 +96,8 @@ Task<> route(App& app, AppState& state, CaptureOutcome outcome) {
   const auto& error = std::get<ApiError>(*outcome);
   if (error.kind == ApiError::Kind::AudioTooShort) {
     spdlog::warn("audio too short, ignoring");
-    reset_to_idle(app, state);
+    Task<> resetting = reset_to_idle(app, state);
+    co_await std::move(resetting);
     co_return;
   }
   spdlog::error("recording error: {}", error.display());

@@ -6,7 +6,9 @@ FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir)
     : data_dir_(std::move(data_dir)), fake_tray_([this](std::string entry) {
         std::lock_guard lock(mutex_);
         journal_.push_back(std::move(entry));
-      }) {}
+      }) {
+  fake_shortcuts_.serve_on(main_loop_);
+}
 
 std::vector<std::string> FakeApp::journal() const {
   std::lock_guard lock(mutex_);
@@ -68,20 +70,24 @@ void FakeApp::use_global_shortcuts(platform::GlobalShortcuts& shortcuts) {
 }
 
 Result<void> FakeApp::build_window(const shell::WindowOptions& options) {
-  std::lock_guard lock(mutex_);
-  if (build_error_) return fail(*build_error_);
-  if (windows_.contains(options.label)) {
-    return fail("a window with the label `" + options.label + "` already exists");
-  }
-  windows_[options.label] = FakeWindow{options, options.visible, 0};
-  journal_.push_back("build " + options.label);
-  ++windows_built_;
-  return {};
+  return main_loop_.call([&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    if (build_error_) return fail(*build_error_);
+    if (windows_.contains(options.label)) {
+      return fail("a window with the label `" + options.label + "` already exists");
+    }
+    windows_[options.label] = FakeWindow{options, options.visible, 0};
+    journal_.push_back("build " + options.label);
+    ++windows_built_;
+    return {};
+  });
 }
 
 bool FakeApp::has_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  return windows_.contains(label);
+  return main_loop_.call([&] {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(label);
+  });
 }
 
 namespace {
@@ -89,40 +95,50 @@ Result<void> missing(const std::string& label) { return fail("window `" + label 
 }  // namespace
 
 Result<void> FakeApp::show_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto window = windows_.find(label);
-  if (window == windows_.end()) return missing(label);
-  window->second.visible = true;
-  journal_.push_back("show " + label);
-  return {};
+  return main_loop_.call([&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return missing(label);
+    window->second.visible = true;
+    journal_.push_back("show " + label);
+    return {};
+  });
 }
 
 Result<void> FakeApp::hide_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto window = windows_.find(label);
-  if (window == windows_.end()) return missing(label);
-  window->second.visible = false;
-  journal_.push_back("hide " + label);
-  return {};
+  return main_loop_.call([&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return missing(label);
+    window->second.visible = false;
+    journal_.push_back("hide " + label);
+    return {};
+  });
 }
 
 Result<void> FakeApp::focus_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto window = windows_.find(label);
-  if (window == windows_.end()) return missing(label);
-  ++window->second.focus_count;
-  return {};
+  return main_loop_.call([&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return missing(label);
+    ++window->second.focus_count;
+    return {};
+  });
 }
 
 Result<void> FakeApp::close_window(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  if (windows_.erase(label) == 0) return missing(label);
-  return {};
+  return main_loop_.call([&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    if (windows_.erase(label) == 0) return missing(label);
+    return {};
+  });
 }
 
 Result<std::optional<shell::Monitor>> FakeApp::primary_monitor() {
-  std::lock_guard lock(mutex_);
-  return monitor_;
+  return main_loop_.call([&]() -> Result<std::optional<shell::Monitor>> {
+    std::lock_guard lock(mutex_);
+    return monitor_;
+  });
 }
 
 std::map<std::string, FakeWindow> FakeApp::windows() const {

@@ -47,7 +47,8 @@ class FakeApp : public App {
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
-  // A thread of its own plays the main thread.
+  // A thread of its own plays the main thread. As in the shell, window operations and the fake
+  // shortcuts run there and block a caller on another thread until they have.
   FakeMainLoop& main_loop() override { return main_loop_; }
   platform::GlobalShortcuts& global_shortcuts() override;
 

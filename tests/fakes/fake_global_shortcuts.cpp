@@ -36,8 +36,11 @@ void FakeGlobalShortcuts::fail_ungrabs(bool fail) {
 }
 
 Result<void> FakeGlobalShortcuts::serialized(const std::function<Result<void>()>& work) {
-  std::lock_guard lock(mutex_);
-  return work();
+  auto locked = [&]() -> Result<void> {
+    std::lock_guard lock(mutex_);
+    return work();
+  };
+  return loop_ ? loop_->call(locked) : locked();
 }
 
 Result<void> FakeGlobalShortcuts::grab_impl(const Shortcut& shortcut) {

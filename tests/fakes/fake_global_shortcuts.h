@@ -1,11 +1,13 @@
 #pragma once
 // In-memory global shortcuts: tests press and release registered shortcuts directly and decide
-// which grabs the "system" refuses.
+// which grabs the "system" refuses. Served on a main loop, like the desktop's, every call waits
+// for that loop.
 
 #include <mutex>
 #include <set>
 
 #include "platform/global_shortcuts.h"
+#include "platform/main_loop.h"
 
 namespace larkscrib::fakes {
 
@@ -23,6 +25,8 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   void take_on_release(const hotkey::Shortcut& shortcut);
   // The system refuses to release every shortcut.
   void fail_ungrabs(bool fail);
+  // Every later call runs on `loop`'s thread and blocks its caller until it has run there.
+  void serve_on(platform::MainLoop& loop) { loop_ = &loop; }
 
  protected:
   Result<void> serialized(const std::function<Result<void>()>& work) override;
@@ -36,6 +40,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::set<hotkey::Shortcut> held_elsewhere_;
   std::set<hotkey::Shortcut> taken_on_release_;
   bool fail_ungrabs_ = false;
+  platform::MainLoop* loop_ = nullptr;
 };
 
 }  // namespace larkscrib::fakes

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "commands/invoke_handler.h"
+#include "fakes/main_thread_wait.h"
 #include "pipeline_fixture.h"
 #include "state_machine/recording_task.h"
 
@@ -219,6 +220,48 @@ TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
   EXPECT_THAT(started.error(), ::testing::StartsWith("Mic permission check failed: "));
   EXPECT_EQ(notifications().size(), 1u);
   EXPECT_TRUE(published().empty());
+}
+
+// Hotkeys are the main thread's. A flow queues its hotkey change there and awaits it, so a main
+// thread that waits on the runtime (here, in the handler that started the flow) neither stalls
+// other tasks nor deadlocks; the change is made once that thread is free again.
+TEST_F(RecordingFlows, FlowsAwaitTheMainThreadInsteadOfBlockingTheRuntime) {
+  auto left = [&](Kind kind) {
+    return [this, kind] { return !state_.recording_state().is(kind); };
+  };
+  const struct {
+    const char* flow;
+    std::function<void()> prepare;
+    Task<> (*start)(App&);
+    std::function<bool()> reached;  // what the flow does before its hotkey change
+    bool cancel_key_after;
+  } cases[] = {
+      {"start", [] {}, toggle_recording, left(Kind::Idle), true},
+      {"stop", [&] { ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); })); },
+       toggle_recording, left(Kind::Recording), false},
+      {"cancel",
+       [&] {
+         ASSERT_TRUE(wait_for(Kind::Idle));
+         run(toggle_recording(app_));
+       },
+       cancel_recording, left(Kind::Recording), false},
+      {"reset", [&] { force(Kind::Error); }, toggle_recording,
+       [&] { return log_.text().find("info resetting to idle") != std::string::npos; }, false},
+  };
+  mic_->speak(2s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flow);
+    c.prepare();
+    auto waited = fakes::wait_on_runtime_from_main(
+        app_.main_loop(), app_.runtime(), [&] { return app_.runtime().spawn(c.start(app_)); },
+        c.reached);
+    EXPECT_TRUE(waited.reached);
+    EXPECT_TRUE(waited.timer_fired) << "the runtime was blocked";
+    EXPECT_FALSE(waited.task_finished) << "the hotkey change did not wait for the main thread";
+    ASSERT_TRUE(fakes::wait_until([&] { return waited.task.finished(); }));
+    EXPECT_EQ(cancel_key_registered(), c.cancel_key_after);
+  }
+  EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
 }
 
 TEST_F(RecordingFlows, WithoutACancelKeySettingNoneIsRegistered) {

@@ -236,7 +236,7 @@ TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
   ASSERT_TRUE(fakes::wait_until([&] { return returned == 1; }));
   app.runtime().spawn(publish_from_task(app, RecordingState::recording(), returned));
   ASSERT_TRUE(fakes::wait_until([&] { return returned == 2; }));
-  EXPECT_FALSE(app.has_window("indicator"));
+  EXPECT_FALSE(app.windows().contains("indicator"));  // the record: asking the shell would wait
 
   release.set_value();
   settle(app);
