@@ -46,12 +46,18 @@ constexpr std::chrono::seconds kShutdownLimit{5};
 // The one way the program ends once it runs ("quit", SIGTERM, SIGINT, a second launch): the
 // event loop has stopped; no work reaches the main thread any more, the runtime's tasks are
 // aborted and its threads joined, the plug-ins release the instance lock and socket, and the log
-// is flushed. Nothing is left for static destructors, so none run.
-[[noreturn]] void shut_down(shell::Shell& shell, App& app, int code) {
+// is flushed. Nothing is left for static destructors, so none run. After an installed update the
+// new program then replaces the process, from this thread alone.
+[[noreturn]] void shut_down(shell::Shell& shell, App& app, update::UpdaterPlugin& updater,
+                            int code) {
   spdlog::info("shutting down");
   shell.main_loop().close();
   const bool joined = app.runtime().shutdown(kShutdownLimit);
   shell.shutdown_plugins();
+  if (auto restart = updater.restart_if_asked()) {
+    spdlog::error("the restart after the update failed: {}", restart->error());
+    code = 1;
+  }
   spdlog::info("exited with code {}{}", code, joined ? "" : " (a blocking job was left running)");
   spdlog::default_logger_raw()->flush();
   std::fflush(stdout);
@@ -124,7 +130,8 @@ void run_with(std::function<void(App&)> extra) {
 
   shell.set_app_version(context->identity.version);
   shell.set_permission_authority(&context->permissions);
-  updater_plugin.configure(context->plugin_settings.at("updater"), context->identity.version);
+  updater_plugin.configure(context->plugin_settings.at("updater"), context->identity.version,
+                           [&app] { app.exit(0); });
   app.manage(updater_plugin.access());
   shell.set_window_icon(shell::WindowIcon::width, shell::WindowIcon::height,
                         context->default_window_icon.rgba);
@@ -137,7 +144,7 @@ void run_with(std::function<void(App&)> extra) {
 
   auto built = shell.setup_plugins();
   if (!built) fatal(fmt::format("error while running the application: {}", built.error()));
-  shut_down(shell, app, shell.run());
+  shut_down(shell, app, updater_plugin, shell.run());
 }
 
 }  // namespace larkscrib

@@ -4,7 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include "notifications/notifications.h"
+#include "platform/main_loop.h"
 #include "runtime/sleep.h"
+#include "runtime/wake_event.h"
 #include "shell/app.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
@@ -66,14 +68,6 @@ void store_and_republish(App& app, const std::string& version) {
   update_tray_state(app, state.recording_state());
 }
 
-// Returns only when the restart did not happen.
-Result<void> restart_after_install(App& app) {
-  spdlog::info("update installed, restarting...");
-  auto restarted = app.state<UpdaterAccess>().restart();
-  return fail(fmt::format("update installed, but the restart failed: {}",
-                          restarted ? std::string("it returned") : restarted.error()));
-}
-
 void notify_check_failed(App& app, const std::string& error) {
   notify(app, "LarkScrib — Error", fmt::format("Update check failed: {}", error));
 }
@@ -126,12 +120,16 @@ Task<> manual_update_check(App& app) {
   }
   const auto result = co_await classify_check(app, std::move(*updater));
   switch (result.outcome) {
-    case Outcome::Found:
+    case Outcome::Found: {
       spdlog::info("update found: v{}", result.release->version);
       store_and_republish(app, result.release->version);
-      if (auto opened = open_update_window(app); !opened)
+      // Windows are the main thread's: the task awaits the opening there.
+      auto open = [&app] { return open_update_window(app); };
+      Task<Result<void>> opening = platform::run_on_main(app.main_loop(), std::move(open));
+      if (auto opened = co_await std::move(opening); !opened)
         spdlog::error("Failed to open update window: {}", opened.error());
       break;
+    }
     case Outcome::None:
       spdlog::info("already up to date");
       notify(app, "LarkScrib", "You're on the latest version.");
@@ -168,7 +166,10 @@ Task<Result<UpdateInfo>> check_for_update_info(App& app) {
   co_return info;
 }
 
-Task<Result<void>> install_update(App& app) {
+namespace {
+
+// Checks again, then downloads, verifies and installs what the endpoint offers now.
+Task<Result<void>> install_offered_update(App& app) {
   auto updater = obtain_updater(app);
   if (!updater) co_return fail(fmt::format("updater init failed: {}", updater.error()));
   auto source = std::move(*updater);
@@ -180,7 +181,21 @@ Task<Result<void>> install_update(App& app) {
   auto download_and_install = [source, release] { return source->download_and_install(release); };
   auto installed = flatten(co_await app.runtime().spawn_blocking(std::move(download_and_install)));
   if (!installed) co_return fail(fmt::format("update install failed: {}", installed.error()));
-  co_return restart_after_install(app);
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+Task<Result<void>> install_update(App& app) {
+  Task<Result<void>> installing = install_offered_update(app);
+  if (auto installed = co_await std::move(installing); !installed) co_return installed;
+  spdlog::info("update installed, restarting...");
+  app.state<UpdaterAccess>().restart();
+  // The program ends through its shutdown, which aborts this task at this wait: the page is
+  // never answered, as when the process is replaced.
+  WakeEvent ended_by_shutdown(co_await asio::this_coro::executor);
+  co_await ended_by_shutdown.wait();
+  co_return fail("the program did not end for its restart");
 }
 
 }  // namespace larkscrib

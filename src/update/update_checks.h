@@ -21,8 +21,9 @@ class App;
 struct UpdaterAccess {
   std::string current_version;  // empty when the configuration carries none
   std::function<Result<std::shared_ptr<update::UpdateSource>>()> obtain;
-  // Replaces the process with the installed program; returns only on failure.
-  std::function<Result<void>()> restart;
+  // Asks for the restart and returns at once: the program ends through its orderly shutdown,
+  // then the installed program replaces the process (UpdaterPlugin::restart_if_asked).
+  std::function<void()> restart;
 };
 
 struct UpdateInfo {
@@ -44,8 +45,8 @@ Task<> manual_update_check(App& app);
 // The update page's check: logs and shows nothing.
 Task<Result<UpdateInfo>> check_for_update_info(App& app);
 
-// Checks again, downloads, verifies and installs the offered update, then restarts. Answers
-// only on failure.
+// Checks again, downloads, verifies and installs the offered update, then asks for the restart
+// and waits for the shutdown that ends it. Answers only on failure.
 Task<Result<void>> install_update(App& app);
 
 }  // namespace larkscrib

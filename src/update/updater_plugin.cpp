@@ -32,7 +32,8 @@ Result<void> UpdaterPlugin::setup(shell::Shell&) {
   return {};
 }
 
-void UpdaterPlugin::configure(const nlohmann::ordered_json& settings, std::string version) {
+void UpdaterPlugin::configure(const nlohmann::ordered_json& settings, std::string version,
+                              std::function<void()> end_program) {
   auto access = std::make_shared<UpdaterAccess>();
   access->current_version = version;
   access->obtain = [settings, version, fetcher = fetcher_,
@@ -43,8 +44,16 @@ void UpdaterPlugin::configure(const nlohmann::ordered_json& settings, std::strin
     if (!updater) return fail(updater.error());
     return std::shared_ptr<UpdateSource>(std::move(*updater));
   };
-  access->restart = [installer = installer_] { return installer->restart(); };
+  access->restart = [asked = restart_asked_, end_program = std::move(end_program)] {
+    asked->store(true);
+    end_program();
+  };
   access_ = std::move(access);
+}
+
+std::optional<Result<void>> UpdaterPlugin::restart_if_asked() {
+  if (!restart_asked_->load()) return std::nullopt;
+  return installer_->restart();
 }
 
 }  // namespace larkscrib::update

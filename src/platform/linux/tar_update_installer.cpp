@@ -170,6 +170,7 @@ class TarUpdateInstaller final : public UpdateInstaller {
     if (copy.empty()) copy.push_back(program.string());
     for (auto& argument : copy) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    spdlog::info("starting {}", program.string());
     spdlog::default_logger()->flush();
     ::execv(program.c_str(), argv.data());
     return fail(system_error(fmt::format("cannot start {}", program.string())));

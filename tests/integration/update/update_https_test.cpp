@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
@@ -99,16 +101,16 @@ nlohmann::json release(const std::string& version, const nlohmann::json& platfor
 
 // The updater plug-in as run sets it up, asking `base` and trusting `authority` and the suite's
 // key, for the program installed at `program`.
-std::unique_ptr<update::UpdaterPlugin> updater_plugin(const std::string& base,
-                                                      std::string authority,
-                                                      const fs::path& program) {
+std::unique_ptr<update::UpdaterPlugin> updater_plugin(
+    const std::string& base, std::string authority, const fs::path& program,
+    std::function<void()> end_program = [] {}) {
   auto plugin = std::make_unique<update::UpdaterPlugin>(
       update::make_https_fetcher(std::move(authority)),
       platform::make_update_installer(program.string(), {program.string(), "--from-test"}));
   nlohmann::ordered_json settings;
   settings["endpoints"] = {base + kCheckPath};
   settings["pubkey"] = feed().public_key();
-  plugin->configure(settings, "0.2.9");
+  plugin->configure(settings, "0.2.9", std::move(end_program));
   return plugin;
 }
 
@@ -265,13 +267,22 @@ TEST_F(UpdateOverHttps, AGoodPackageInstallsAndTheNewProgramStarts) {
   const std::string base = feed().backend->base_url(), authority = feed().authority();
   const pid_t child = fork();
   if (child == 0) {
+    // As the program does: the restart ends it, and the new program replaces it after the
+    // runtime has stopped.
     fakes::FakeApp installing;
     installing.manage(std::make_shared<AppState>());
-    auto child_plugin = updater_plugin(base, authority, program);
+    std::promise<void> ended;
+    auto child_plugin = updater_plugin(base, authority, program, [&ended] { ended.set_value(); });
     installing.manage(child_plugin->access());
-    auto outcome = fakes::block_on(installing.runtime(), install_update(installing));
-    std::fprintf(stderr, "install_update answered: %s\n",
-                 outcome ? outcome->error().c_str() : "nothing");
+    installing.runtime().spawn([](App& app) -> Task<> {
+      auto outcome = co_await install_update(app);
+      std::fprintf(stderr, "install_update answered: %s\n", outcome.error().c_str());
+    }(installing));
+    if (ended.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      _exit(4);
+    installing.runtime().shutdown(std::chrono::seconds(5));
+    auto restarted = child_plugin->restart_if_asked();
+    std::fprintf(stderr, "restart failed: %s\n", restarted ? restarted->error().c_str() : "none");
     _exit(3);  // reached only when the program did not restart
   }
   int status = 0;

@@ -10,9 +10,12 @@
 #include "commands/invoke_handler.h"
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_update_installer.h"
 #include "fakes/log_capture.h"
+#include "fakes/main_thread_wait.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
+#include "update/updater_plugin.h"
 
 namespace larkscrib {
 namespace {
@@ -55,10 +58,7 @@ class UpdateFlows : public ::testing::Test {
       if (init_error) return fail(*init_error);
       return std::shared_ptr<update::UpdateSource>(updater);
     };
-    access->restart = [this]() -> Result<void> {
-      ++restarts;
-      return fail("exec refused");
-    };
+    access->restart = [this] { ++restarts; };
     app.manage(access);
     EXPECT_TRUE(create_tray(app));
   }
@@ -86,7 +86,7 @@ class UpdateFlows : public ::testing::Test {
   std::shared_ptr<UpdaterAccess> access = std::make_shared<UpdaterAccess>();
   std::shared_ptr<ScriptedUpdater> updater = std::make_shared<ScriptedUpdater>();
   std::optional<std::string> init_error;
-  int restarts = 0;
+  std::atomic<int> restarts = 0;
 };
 
 TEST_F(UpdateFlows, StartupCheckLogsEachOutcomeAndAnnouncesOnlyAFinding) {
@@ -189,6 +189,18 @@ TEST_F(UpdateFlows, ManualFindingStoresRepublishesAndOpensTheUpdateWindow) {
   EXPECT_THAT(lines.text(),
               ::testing::HasSubstr("error Failed to open update window: no display\n"));
   EXPECT_EQ(state->pending_update_version(), "0.4.0");
+}
+
+TEST_F(UpdateFlows, AFindingAwaitsTheMainThreadForItsWindow) {
+  updater->answer = kFound;
+  auto waited = fakes::wait_on_runtime_from_main(
+      app.main_loop(), app.runtime(), [&] { return app.runtime().spawn(manual_update_check(app)); },
+      [&] { return state->pending_update_version().has_value(); });
+  EXPECT_TRUE(waited.reached);
+  EXPECT_TRUE(waited.timer_fired) << "the runtime was blocked";
+  EXPECT_FALSE(waited.task_finished);
+  ASSERT_TRUE(fakes::wait_until([&] { return waited.task.finished(); }));
+  EXPECT_TRUE(app.windows().contains("update"));
 }
 
 TEST_F(UpdateFlows, AStoredVersionOutlivesLaterEmptyOrFailedChecks) {
@@ -295,15 +307,43 @@ TEST_F(UpdateFlows, InstallCommandFailuresAnswerTheirTexts) {
   EXPECT_EQ(invoke_async(app, "install_update")->second, "updater init failed: no key");
 }
 
-TEST_F(UpdateFlows, InstallCommandRestartsAfterASuccessfulInstallation) {
+// The restart is the shutdown's: the command asks for it, then waits unanswered until the
+// shutdown aborts it, as the replaced process would leave the page.
+TEST_F(UpdateFlows, InstallCommandAsksForTheRestartAndNeverAnswers) {
   updater->answer = std::optional<Release>(release("0.3.1"));
   updater->install_answer = {};
-  auto answer = fakes::block_on(app.runtime(), install_update(app));
+  bool answered = false;
+  auto installing = [](App& app, bool& answered) -> Task<> {
+    (void)co_await install_update(app);
+    answered = true;
+  };
+  TaskHandle task = app.runtime().spawn(installing(app, answered));
+  ASSERT_TRUE(fakes::wait_until([&] { return restarts == 1; }));
   EXPECT_EQ(updater->installs, std::vector<std::string>{"0.3.1"});
-  EXPECT_EQ(restarts, 1);
   EXPECT_EQ(flow_log(), "info downloading v0.3.1...\ninfo update installed, restarting...\n");
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->error(), "update installed, but the restart failed: exec refused");
+  EXPECT_FALSE(task.finished());
+  task.abort();
+  ASSERT_TRUE(fakes::wait_until([&] { return task.finished(); }));
+  EXPECT_FALSE(answered);
+  EXPECT_EQ(restarts, 1);
+}
+
+// The plug-in's restart only marks itself and ends the program; the installed program replaces
+// the process later, from the thread that finishes the shutdown.
+TEST(UpdaterPluginRestart, RestartsOnlyAfterTheProgramEndedAndOnlyWhenAsked) {
+  auto installer = std::make_shared<fakes::FakeUpdateInstaller>();
+  update::UpdaterPlugin plugin(nullptr, installer);
+  int ended = 0;
+  plugin.configure(nlohmann::ordered_json::object(), "0.2.9", [&ended] { ++ended; });
+  EXPECT_FALSE(plugin.restart_if_asked().has_value());
+
+  plugin.access()->restart();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(installer->restarts, 0) << "nothing is started before the shutdown";
+  auto restarted = plugin.restart_if_asked();
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->error(), "the fake does not restart");
+  EXPECT_EQ(installer->restarts, 1);
 }
 
 }  // namespace
