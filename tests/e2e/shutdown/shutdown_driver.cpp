@@ -5,6 +5,8 @@
 //   busy: the main loop is held for 2 s while tasks ask for a hotkey registration and release,
 //         an Idle tray publication and the indicator window, and another task's timer runs.
 //   window: the tray and a registered hotkey, as after setup; windows come from the tray.
+//   update: the update page's installation of the update that the configured endpoint offers;
+//           the program restarts into what it installed.
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -24,6 +26,7 @@
 #include "transcription/request.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
+#include "update/update_checks.h"
 
 namespace larkscrib {
 namespace {
@@ -118,6 +121,13 @@ void window(App& app) {
   spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
 }
 
+void install(App& app) {
+  app.runtime().spawn([](App& app) -> Task<> {
+    auto installed = co_await install_update(app);
+    spdlog::error("driver: install_update answered: {}", installed ? "success" : installed.error());
+  }(app));
+}
+
 }  // namespace
 }  // namespace larkscrib
 
@@ -126,5 +136,6 @@ int main() {
   const std::string name = scenario ? scenario : "load";
   if (name == "busy") larkscrib::run_with(larkscrib::busy);
   if (name == "window") larkscrib::run_with(larkscrib::window);
+  if (name == "update") larkscrib::run_with(larkscrib::install);
   larkscrib::run_with(larkscrib::load);
 }

@@ -48,7 +48,7 @@ std::string read_all(const fs::path& path) {
 // One launch of the driver with folders of its own: its lock, socket, log and settings.
 class Launch {
  public:
-  explicit Launch(const std::string& scenario) {
+  explicit Launch(const std::string& scenario, const std::string& program = DRIVER) {
     static int serial = 0;
     dir_ = fs::temp_directory_path() /
            ("larkscrib-shutdown-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
@@ -77,8 +77,8 @@ class Launch {
     auto out = (dir_ / "out.txt").string();
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    char* argv[] = {const_cast<char*>(DRIVER), nullptr};
-    if (posix_spawn(&pid_, DRIVER, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
 
@@ -353,7 +353,9 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   // A first launch opens onboarding, its only window; later settings come from the tray menu.
   for (const char* opened_by : {"setup", "tray"}) {
     SCOPED_TRACE(opened_by);
-    if (std::string(opened_by) == "tray") ASSERT_TRUE(bus.click(item, "Settings"));
+    if (std::string(opened_by) == "tray") {
+      ASSERT_TRUE(bus.click(item, "Settings"));
+    }
     std::vector<Window> windows;
     ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
     request_close(display, windows[0]);
@@ -368,6 +370,106 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   ASSERT_TRUE(bus.click(item, "Quit"));
   EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
   XCloseDisplay(display);
+}
+
+// The stand-in backend serving updates over https on the port that the build's updater asks,
+// with the build's certificate.
+class UpdateFeed {
+ public:
+  UpdateFeed(const fs::path& keys, const fs::path& releases) : out_(releases / "backend.txt") {
+    const std::string cert = (keys / "server.pem").string(), key = (keys / "server.key").string(),
+                      folder = releases.string();
+    const char* argv[] = {BACKEND, "--port",    "8788",       "--cert",       cert.c_str(),
+                          "--key", key.c_str(), "--releases", folder.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawn(&pid_, BACKEND, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~UpdateFeed() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool listening() const {
+    return pid_ > 0 && eventually([&] {
+             return read_all(out_).find("listening on https://") != std::string::npos;
+           });
+  }
+  std::string output() const { return read_all(out_); }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+};
+
+bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The driver, installed under a prefix, installs the real program that the backend offers as
+// 0.3.0; after its orderly shutdown the real program replaces it as the one instance.
+TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  const fs::path keys = UPDATE_KEYS;
+  if (keys.empty() || !fs::exists(keys / "minisign.key")) {
+    GTEST_SKIP() << "the build trusts no local update key (scripts/test.sh configures one)";
+  }
+  const fs::path work =
+      fs::temp_directory_path() / ("larkscrib-update-" + std::to_string(getpid()));
+  fs::remove_all(work);
+  const fs::path prefix = work / "prefix", stage = work / "stage", releases = work / "releases";
+  for (const auto& dir : {prefix / "bin", stage / "bin", releases}) fs::create_directories(dir);
+  fs::copy_file(DRIVER, prefix / "bin/larkscrib");
+  fs::copy_file(ENGINE, prefix / "bin/liblarkscrib_web_engine.so");
+  fs::copy_file(PROGRAM, stage / "bin/larkscrib");
+  fs::copy_file(ENGINE, stage / "bin/liblarkscrib_web_engine.so");
+  const fs::path package = releases / "larkscrib-0.3.0.tar.gz";
+  ASSERT_TRUE(shell("tar -C '" + stage.string() + "' -czf '" + package.string() + "' ."));
+  ASSERT_TRUE(shell("minisign -S -s '" + (keys / "minisign.key").string() + "' -m '" +
+                    package.string() + "' >/dev/null"));
+  ASSERT_TRUE(shell("base64 -w0 '" + package.string() + ".minisig' > '" +
+                    (work / "signature").string() + "'"));
+  std::ofstream(releases / "releases.json")
+      << R"([{"version": "0.3.0", "pub_date": "2026-12-01T00:00:00Z", "notes": "- Restart",)"
+      << R"( "platforms": {"linux-x86_64": {"url": )"
+      << R"("https://127.0.0.1:8788/api/v1/update/download/larkscrib-0.3.0.tar.gz", "signature": ")"
+      << read_all(work / "signature") << R"("}}}])";
+  UpdateFeed feed(keys, releases);
+  ASSERT_TRUE(feed.listening()) << feed.output();
+
+  Bus bus;
+  const std::string installed = (prefix / "bin/larkscrib").string();
+  Launch program("update", installed);
+  ASSERT_GT(program.pid(), 0);
+  const auto item = tray_item(program.pid());
+  // The new program is up once its own start-up check (10 s after its start) has run.
+  auto restarted = [&] {
+    auto log = program.log();
+    auto start = log.find("starting " + installed);
+    return start != std::string::npos &&
+           log.find("update available: v0.3.0", start) != std::string::npos && bus.has_owner(item);
+  };
+  ASSERT_TRUE(eventually(restarted)) << program.log() << program.output();
+
+  const auto log = program.log();
+  const auto asked = log.find("update installed, restarting...");
+  const auto shut = log.find("shutting down", asked);
+  const auto started = log.find("starting " + installed, asked);
+  ASSERT_NE(asked, std::string::npos) << log;
+  EXPECT_LT(shut, started) << "the program restarted before its shutdown\n" << log;
+  EXPECT_EQ(log.find("driver: install_update answered"), std::string::npos) << log;
+  EXPECT_TRUE(program.running());
+  EXPECT_EQ(read_all("/proc/" + std::to_string(program.pid()) + "/exe"), read_all(PROGRAM))
+      << "the process runs the installed program";
+  EXPECT_EQ(read_all(installed), read_all(PROGRAM));
+  EXPECT_FALSE(lock_free(program.dir() / "run/larkscrib.lock")) << "it holds the instance lock";
+
+  ASSERT_TRUE(eventually([&] { return bus.click(item, "Quit"); }));
+  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_NE(last_line(program.log()).find("exited with code 0"), std::string::npos);
+  if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
