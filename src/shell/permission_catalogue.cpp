@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <ranges>
+#include <sstream>
 
 #include "shell/permissions.h"
 
@@ -137,9 +137,8 @@ constexpr GrantText kGrant[] = {
 
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> found;
-  for (auto word : text | std::views::split(' ')) {
-    if (!word.empty()) found.emplace_back(word.begin(), word.end());
-  }
+  std::istringstream stream{std::string(text)};
+  for (std::string word; stream >> word;) found.push_back(std::move(word));
   return found;
 }
 
