@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -16,6 +18,12 @@ struct SecondLaunch {
   std::vector<std::string> args;
   std::string cwd;
 };
+
+// The message a later launch sends: one line of JSON, {"args": [texts], "cwd": text}.
+std::string launch_message(const SecondLaunch& launch);
+// A later launch's message, or none when it is not an object with an array of texts "args"
+// and a text "cwd".
+std::optional<SecondLaunch> read_launch(std::string_view line);
 
 // Held by the running instance for its whole life; destroying it stops listening.
 class InstanceLock {

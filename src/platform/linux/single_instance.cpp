@@ -15,12 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include "common/bounded_json.h"
 
 namespace larkscrib::platform {
 
@@ -97,25 +94,6 @@ bool same_user(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == geteuid();
-}
-
-// A later launch's message, or none when it is not an object with an array of texts "args"
-// and a text "cwd".
-std::optional<SecondLaunch> read_launch(std::string_view line) {
-  auto message = parse_bounded_json(line);
-  if (!message || !message->is_object()) return std::nullopt;
-  auto args = message->find("args");
-  auto cwd = message->find("cwd");
-  if (args == message->end() || !args->is_array() || cwd == message->end() || !cwd->is_string()) {
-    return std::nullopt;
-  }
-  SecondLaunch launch;
-  for (const auto& arg : *args) {
-    if (!arg.is_string()) return std::nullopt;
-    launch.args.push_back(arg.get<std::string>());
-  }
-  launch.cwd = cwd->get<std::string>();
-  return launch;
 }
 
 // One accepted connection whose message is still arriving.
@@ -260,8 +238,7 @@ Result<void> signal_holder(const std::filesystem::path& path, const SecondLaunch
     if (!fd) return fail(system_error("socket"));
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
       set_timeouts(fd.get());
-      nlohmann::json message{{"args", launch.args}, {"cwd", launch.cwd}};
-      if (!write_all(fd.get(), message.dump() + "\n")) return fail(system_error("send"));
+      if (!write_all(fd.get(), launch_message(launch) + "\n")) return fail(system_error("send"));
       read_line(fd.get());  // the holder's acknowledgement; its absence changes nothing
       return {};
     }

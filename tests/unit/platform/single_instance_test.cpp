@@ -79,6 +79,20 @@ TEST_F(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningOne) {
   EXPECT_EQ(heard()[0].cwd, kSecond.cwd);
 }
 
+// A file name from an older locale is not UTF-8; the launch still reaches the running one.
+TEST_F(SingleInstance, ArgumentsThatAreNotUtf8ArriveWithReplacementCharacters) {
+  auto first = claim({{"first"}, "/"});
+  ASSERT_TRUE(first.ok()) << first.error();
+
+  auto second = claim({{"larkscrib", "caf\xe9.wav"}, "/home/\xff"});
+
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->signalled_other);
+  ASSERT_EQ(heard().size(), 1u);
+  EXPECT_EQ(heard()[0].args, (std::vector<std::string>{"larkscrib", "caf\uFFFD.wav"}));
+  EXPECT_EQ(heard()[0].cwd, "/home/\uFFFD");
+}
+
 TEST_F(SingleInstance, BadMessagesAreDroppedWithAWarningAndServingGoesOn) {
   fakes::LogCapture log;
   auto first = claim({{"first"}, "/"});
