@@ -1,0 +1,53 @@
+// The store files as they lie on disk ("settings.json", "secrets.json"), read through the
+// store: whatever a file holds, loading answers and saving writes a store that reads back.
+#include <cstdlib>
+
+#include "fakes/fake_app.h"
+#include "fuzz_support.h"
+#include "secrets/secrets.h"
+#include "settings/settings_store.h"
+
+using namespace larkscrib;
+
+namespace {
+
+// One application for the run (its threads are slow to start under the sanitizers) whose store
+// registry starts empty for each input, as a new process would.
+class StoreApp : public fakes::FakeApp {
+ public:
+  using FakeApp::FakeApp;
+  StoreRegistry& stores() override { return *stores_; }
+  void restart() { stores_ = std::make_unique<StoreRegistry>(); }
+
+ private:
+  std::unique_ptr<StoreRegistry> stores_ = std::make_unique<StoreRegistry>();
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const int quiet = (fuzz::silence_logging(), 0);
+  (void)quiet;
+  static const fuzz::ScratchFolder folder;
+  static StoreApp app(folder.path() / "data");
+  const auto data_dir = folder.fresh("data");
+  const auto bytes = fuzz::as_text(data, size);
+  fuzz::write_file(data_dir / "settings.json", bytes);
+  fuzz::write_file(data_dir / "secrets.json", bytes);
+
+  app.restart();
+  auto settings = load_settings(app);
+  if (!settings) std::abort();  // the store opens whatever the file holds
+  (void)load_api_key(app, "openai");
+  if (!get_or_create_device_id(app)) std::abort();
+  if (!save_settings(app, *settings)) std::abort();
+  if (!store_api_key(app, "openai", "sk-fuzz")) std::abort();
+
+  // What was saved reads back in a new run.
+  app.restart();
+  auto reread = load_settings(app);
+  if (!reread || *reread != *settings) std::abort();
+  auto key = load_api_key(app, "openai");
+  if (!key || *key != std::optional<std::string>("sk-fuzz")) std::abort();
+  return 0;
+}
