@@ -403,6 +403,36 @@ TEST(BackendUnderAbuse, AHugeRequestHeadIsRefusedBeforeItFillsTheMemory) {
   EXPECT_EQ(res->status, 204) << "still answering";
 }
 
+TEST(BackendUnderAbuse, UploadsDroppedHalfWayGiveTheirTurnBack) {
+  // A turn at the recogniser is taken before the body arrives: one left behind by each upload
+  // that never finished would soon turn every later one away with 503.
+  BackendProcess backend({});
+  for (int i = 0; i < 3 * backend::MAX_WAITING_TRANSCRIPTIONS; ++i) {
+    const int fd = connect_to(backend.port());
+    ASSERT_GE(fd, 0);
+    send_all(
+        fd,
+        "POST /api/v1/asr/transcribe HTTP/1.1\r\nHost: x\r\nX-Device-Id: d\r\n"
+        "Content-Type: multipart/form-data; boundary=xyzxyz\r\nContent-Length: 100000\r\n\r\n"
+        "--xyzxyz\r\nContent-Disposition: form-data; name=\"audio_file\"; filename=\"a.wav\"\r\n"
+        "\r\nRIFF");
+    close(fd);
+  }
+  httplib::Client cl("127.0.0.1", backend.port());
+  cl.set_read_timeout(std::chrono::seconds(20));
+  const auto wav = testing::wav_bytes(std::vector<std::int16_t>(1600, 0));
+  int status = 0;
+  // The server notices each drop at its next read; give it a moment, not a fixed sleep.
+  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto res =
+        cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d"}},
+                httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
+    status = res ? res->status : 0;
+  }
+  EXPECT_EQ(status, 200);
+}
+
 TEST(BackendUnderAbuse, WritesWhatAClientSendsToItsLogEscaped) {
   TempDir dir;
   const auto log = dir / "backend.log";
