@@ -107,7 +107,7 @@ class Backend:
     """The stand-in backend on a free port behind a front on 127.0.0.1:8787 that forwards every
     request, records it, and can hold the answer of a transcription for `delay` seconds."""
 
-    def __init__(self, folder, delay=0.0, keep_uploads=None):
+    def __init__(self, folder, delay=0.0, keep_uploads=None, args=()):
         self.delay = delay
         self.keep_uploads = keep_uploads
         self.requests = []  # (method, path, body length)
@@ -115,7 +115,7 @@ class Backend:
         self._log_path = folder / "backend.log"
         self._log = open(self._log_path, "w")
         self._process = subprocess.Popen(
-            [_require_env("LARKSCRIB_BACKEND"), "--port", "0"],
+            [_require_env("LARKSCRIB_BACKEND"), "--port", "0", *args],
             stdout=subprocess.PIPE, stderr=self._log, text=True)
         line = self._process.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)", line)
@@ -634,18 +634,21 @@ class Desktop:
     """What one case works with: the program, its backend, its tray and the screen."""
 
     def __init__(self, name, settings=None, backend_delay=0.0, accessibility=False,
-                 with_backend=True):
+                 with_backend=True, backend_args=(), first_run=False):
         self.name = name
         self.artefacts = Path(_require_env("LARKSCRIB_ARTEFACTS")) / name
         shutil.rmtree(self.artefacts, ignore_errors=True)
         self.artefacts.mkdir(parents=True)
         self.folder = Path(tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=_require_env("HL_RUN")))
-        self.backend = Backend(self.folder, backend_delay, self.artefacts) if with_backend \
-            else None
+        self.backend = Backend(self.folder, backend_delay, self.artefacts, backend_args) \
+            if with_backend else None
         self.notify_offset = notify_log_size()
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.program = Program(self.folder, default_settings() if settings is None else settings,
-                               accessibility)
+        if first_run:  # no settings file at all
+            settings = None
+        elif settings is None:
+            settings = default_settings()
+        self.program = Program(self.folder, settings, accessibility)
         self.tray = Tray(self.bus, self.program.pid)
         self.log = LogCursor(self.program)
         self._screen = None

@@ -95,16 +95,18 @@ function ReleaseView(props: {
   const { info, releases, installing } = props;
   return (
     <div class="flex min-h-0 flex-1 flex-col px-5">
+      {/* Blocks, not spans: WebKitGTK leaves a span that is a flex item out of the
+          accessible tree, and with it the version a screen reader would read. */}
       <div class="mb-3 flex items-baseline gap-3">
-        <span class="flex items-baseline gap-1.5">
-          <span class="text-[11px] text-neutral-400">Current</span>
-          <span class="text-[13px] font-medium text-neutral-600">v{info.current_version}</span>
-        </span>
+        <div class="flex items-baseline gap-1.5">
+          <div class="text-[11px] text-neutral-400">Current</div>
+          <div class="text-[13px] font-medium text-neutral-600">v{info.current_version}</div>
+        </div>
         <ArrowRightIcon class="h-3 w-3 self-center text-neutral-300" />
-        <span class="flex items-baseline gap-1.5">
-          <span class="text-[11px] text-neutral-400">Latest</span>
-          <span class="text-[13px] font-medium text-accent-600">v{info.latest_version ?? ""}</span>
-        </span>
+        <div class="flex items-baseline gap-1.5">
+          <div class="text-[11px] text-neutral-400">Latest</div>
+          <div class="text-[13px] font-medium text-accent-600">v{info.latest_version ?? ""}</div>
+        </div>
       </div>
       {releases.length > 0 ? (
         <div class="mb-4 min-h-0 flex-1 divide-y divide-neutral-100 overflow-y-auto rounded-lg border border-neutral-200 bg-white">
@@ -141,8 +143,8 @@ function ReleaseRow({ release }: { release: ChangelogRelease }) {
   return (
     <div class="px-4 py-3">
       <div class="mb-1.5 flex items-baseline justify-between">
-        <span class="text-[13px] font-semibold text-neutral-800">v{release.version}</span>
-        <span class="text-[11px] text-neutral-400">{format_release_date(release.pub_date)}</span>
+        <div class="text-[13px] font-semibold text-neutral-800">v{release.version}</div>
+        <div class="text-[11px] text-neutral-400">{format_release_date(release.pub_date)}</div>
       </div>
       {items.length > 0 ? (
         <ul class="flex flex-col gap-0.5">

@@ -1,0 +1,145 @@
+"""Reads and works the program's pages from outside, through the accessibility bus.
+
+WebKitGTK exposes each page's accessible tree under the window's frame; a `Page` finds its
+controls by role and name afresh on every call, since a redraw of the page replaces its nodes.
+Actions are the controls' own accessible actions (a click for buttons, check boxes and
+switches); `click` moves the X pointer over a node and clicks there, for what has no action.
+Needs a `Desktop(accessibility=True)` of larkscrib_e2e.
+"""
+
+import json
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from larkscrib_e2e import (  # noqa: E402
+    CaseFailure, Pages, check, eventually, run, toplevels, viewable)
+
+# Window titles, as the back end sets them.
+SETTINGS = "LarkScrib Settings"
+HISTORY = "LarkScrib History"
+UPDATE = "LarkScrib Update"
+ONBOARDING = "Welcome to LarkScrib"
+
+
+def text_of(node):
+    try:
+        return Pages.text_of(node)
+    except GLib.Error:
+        return ""
+
+
+def has_state(node, state):
+    return node.get_state_set().contains(state)
+
+
+class Page:
+    """The page of the program's window titled `title`."""
+
+    def __init__(self, desktop, title):
+        self._pages = desktop.pages
+        self.title = title
+
+    def window(self):
+        try:
+            return self._pages.window(self.title)
+        except GLib.Error:
+            return None
+
+    def nodes(self):
+        window = self.window()
+        return list(Pages.walk(window)) if window else []
+
+    def find(self, predicate):
+        for node in self.nodes():
+            try:
+                if predicate(node):
+                    return node
+            except GLib.Error:
+                continue
+        return None
+
+    def wait(self, predicate, what, timeout=30.0):
+        try:
+            return eventually(lambda: self.find(predicate), timeout,
+                              what=f"{what} in {self.title!r}")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; the page shows {self.texts()}") from None
+
+    def wait_text(self, text, timeout=30.0):
+        """The first node whose text contains `text`, once there is one."""
+        return self.wait(lambda n: text in text_of(n), repr(text), timeout)
+
+    def wait_no_text(self, text, timeout=30.0):
+        eventually(lambda: not self.find(lambda n: text in text_of(n)), timeout,
+                   what=f"{text!r} gone from {self.title!r}")
+
+    def texts(self):
+        return [t for t in (text_of(n) for n in self.nodes()) if t]
+
+    def control(self, role, name, timeout=30.0):
+        """The first control of this role (Atspi's name: "push button", "check box",
+        "toggle button", "entry", "combo box", "slider") whose name is `name`."""
+        return self.wait(lambda n: n.get_role_name() == role and n.get_name() == name,
+                         f"{role} {name!r}", timeout)
+
+    def controls(self, role, name):
+        return [n for n in self.nodes() if n.get_role_name() == role and n.get_name() == name]
+
+    def press(self, role, name, timeout=30.0):
+        act(self.control(role, name, timeout))
+
+    def checked(self, role, name):
+        return has_state(self.control(role, name), Atspi.StateType.CHECKED)
+
+    def selected_option(self):
+        """The name of the selected item of the page's first drop-down list."""
+        option = self.wait(lambda n: n.get_role_name() == "menu item" and
+                           has_state(n, Atspi.StateType.SELECTED), "a selected option")
+        return option.get_name()
+
+    def value(self, role, name):
+        return Atspi.Value.get_current_value(self.control(role, name))
+
+    def open(self):
+        return self.window() is not None
+
+    def visible_on_screen(self):
+        """Whether an X window with this title is mapped."""
+        return any(title == self.title and viewable(window_id)
+                   for window_id, title, *_ in toplevels())
+
+
+def act(node):
+    """Performs the node's first accessible action (a click for buttons and check boxes)."""
+    check(Atspi.Action.get_n_actions(node) > 0, f"{node.get_role_name()} has no action")
+    Atspi.Action.do_action(node, 0)
+
+
+def click(node):
+    """Clicks the middle of the node with the X pointer."""
+    box = Atspi.Component.get_extents(node, Atspi.CoordType.SCREEN)
+    check(box.width > 0 and box.height > 0, "the node has no place on the screen")
+    run("xdotool", "mousemove", "--sync", str(box.x + box.width // 2),
+        str(box.y + box.height // 2), "click", "1")
+
+
+def open_from_tray(desktop, item, title, timeout=60.0):
+    """Picks `item` in the tray menu and returns the page of the window that it opens."""
+    desktop.tray.click(item)
+    page = Page(desktop, title)
+    eventually(page.window, timeout, what=f"the window {title!r}")
+    return page
+
+
+def stored_settings(desktop):
+    """The settings the program stored in "settings.json", or None before it wrote any."""
+    store = desktop.program.data / "settings.json"
+    if not store.exists():
+        return None
+    try:
+        return json.loads(store.read_text())["app_settings"]
+    except (ValueError, KeyError):
+        return None  # read while being replaced
