@@ -128,10 +128,19 @@ def click(node):
 
 def open_from_tray(desktop, item, title, timeout=60.0):
     """Picks `item` in the tray menu and returns the page of the window that it opens."""
-    desktop.tray.click(item)
+    eventually(lambda: _try_click(desktop.tray, item), 20, what=f"the tray item {item!r}")
     page = Page(desktop, title)
     eventually(page.window, timeout, what=f"the window {title!r}")
     return page
+
+
+def _try_click(tray, item):
+    # Just after start-up the item may be registered before its menu is on the bus.
+    try:
+        tray.click(item)
+        return True
+    except GLib.Error:
+        return False
 
 
 def stored_settings(desktop):
