@@ -26,7 +26,7 @@ SECOND_PHRASE = "good morning everyone, this sentence keeps the microphone busy 
 def case_settings_shown():
     stored = default_settings(language="de", recording_mode="auto_silence",
                               auto_silence_duration_ms=3000, max_recording_duration_secs=300,
-                              strict_language=True, launch_at_login=False,
+                              strict_language=False, launch_at_login=False,
                               completion_notification=False, show_recording_overlay=True)
     with Desktop("settings_shown", stored, accessibility=True) as desktop:
         page = open_from_tray(desktop, "Settings", SETTINGS)
@@ -37,7 +37,7 @@ def case_settings_shown():
         shown = {name: page.checked("toggle button", name)
                  for name in ("Strict language", "Launch at Login", "Notifications",
                               "Recording Overlay", "Auto-paste")}
-        check(shown == {"Strict language": True, "Launch at Login": False,
+        check(shown == {"Strict language": False, "Launch at Login": False,
                         "Notifications": False, "Recording Overlay": True,
                         "Auto-paste": False}, f"switches shown: {shown}")
         mode = page.wait(lambda n: n.get_role_name() == "radio button" and
@@ -79,6 +79,7 @@ def case_onboarding():
         page.wait_text("Recording Shortcut")
         page.press("push button", "Continue")
         page.wait_text("You're all set!")
+        time.sleep(0.5)  # the step's 200 ms fade-in, so that the picture is settled
         desktop.screen.shot("onboarding-done")
         page.press("push button", "Start using LarkScrib")
 
