@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite from a fresh Debian 12 machine: installs the dependencies, builds, runs
 # the unit suite under AddressSanitizer and ThreadSanitizer, then every test (unit, integration,
-# e2e) of the regular build inside a headless desktop.
+# e2e) of the regular build inside a headless desktop, then fuzzes each outside input for
+# FUZZ_SECONDS (default 30; scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -30,3 +31,6 @@ echo "== all tests"
 bash scripts/build.sh build $(update_settings build)
 SNIWATCHER=$root/build/tests/sniwatcher \
   bash tests/headless/run.sh ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+echo "== fuzz targets"
+bash scripts/fuzz.sh
