@@ -121,7 +121,7 @@ void Shell::emit(const std::string& event, nlohmann::json payload) {
     for (const auto& sub : subscriptions_) {
       if (sub.event != event) continue;
       nlohmann::json record{{"event", event}, {"id", sub.event_id}, {"payload", payload}};
-      eval_script_impl(sub.label, callback_script(sub.handler, record.dump()));
+      callback_impl(sub.label, sub.handler, record.dump());
     }
   });
 }
@@ -219,8 +219,18 @@ void Shell::send_reply(const std::string& label, std::uint64_t window_serial, st
     auto window = windows_.find(label);
     // A window built anew under the same label is another page: the call died with the old one.
     if (window == windows_.end() || window->second != window_serial) return;
-    eval_script_impl(label, reply_script(id, ok, json_text));
+    reply_impl(label, id, ok, json_text);
   });
+}
+
+void Shell::reply_impl(const std::string& label, std::uint64_t id, bool ok,
+                       std::string_view json_text) {
+  eval_script_impl(label, reply_script(id, ok, json_text));
+}
+
+void Shell::callback_impl(const std::string& label, std::uint64_t handler,
+                          std::string_view json_text) {
+  eval_script_impl(label, callback_script(handler, json_text));
 }
 
 void Shell::dispatch(Invoke call) {

@@ -117,6 +117,11 @@ class Shell {
   virtual Result<std::optional<Monitor>> primary_monitor_impl() = 0;
   virtual void set_window_icon_impl(int width, int height, std::span<const std::uint8_t> rgba) = 0;
   virtual void eval_script_impl(const std::string& label, std::string script) = 0;
+  // Settle a page call and run a registered page callback; by default as scripts.
+  virtual void reply_impl(const std::string& label, std::uint64_t id, bool ok,
+                          std::string_view json_text);
+  virtual void callback_impl(const std::string& label, std::uint64_t handler,
+                             std::string_view json_text);
   virtual int run_impl() = 0;
   virtual void exit_impl(int code) = 0;
 

@@ -116,6 +116,25 @@ class GtkShell final : public Shell {
     engine_->eval(window->second.view, script);
   }
 
+  void reply_impl(const std::string& label, std::uint64_t id, bool ok,
+                  std::string_view json_text) override {
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return;
+    // Text the engine cannot pass as an argument goes as a script literal.
+    if (!engine_->call_bridge(window->second.view, id, ok, json_text)) {
+      Shell::reply_impl(label, id, ok, json_text);
+    }
+  }
+
+  void callback_impl(const std::string& label, std::uint64_t handler,
+                     std::string_view json_text) override {
+    auto window = windows_.find(label);
+    if (window == windows_.end()) return;
+    if (!engine_->call_bridge(window->second.view, handler, std::nullopt, json_text)) {
+      Shell::callback_impl(label, handler, json_text);
+    }
+  }
+
   int run_impl() override {
     if (exit_code_) return *exit_code_;
     loop_ = g_main_loop_new(nullptr, FALSE);

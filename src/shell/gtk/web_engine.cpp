@@ -160,6 +160,31 @@ class WebKitEngine final : public WebEngine {
                                         nullptr, nullptr, nullptr);
   }
 
+  // The answers travel as arguments of a function whose text never changes: the engine compiles
+  // it once, where a script per answer left each one's compiled code in the web process.
+  bool call_bridge(GtkWidget* view, std::uint64_t id, std::optional<bool> ok,
+                   std::string_view json_text) override {
+    std::string text(json_text);
+    if (text.find('\0') != std::string::npos ||
+        !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+      return false;
+    }
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "id", "d", static_cast<double>(id));
+    g_variant_dict_insert(&args, "text", "s", text.c_str());
+    const char* body = "window.__LARKSCRIB_IPC__.callback(id, text);";
+    if (ok) {
+      // The engine takes numbers and strings as arguments, not booleans.
+      g_variant_dict_insert(&args, "ok", "d", *ok ? 1.0 : 0.0);
+      body = "window.__LARKSCRIB_IPC__.reply(id, ok === 1, text);";
+    }
+    webkit_web_view_call_async_javascript_function(WEBKIT_WEB_VIEW(view), body, -1,
+                                                   g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+    return true;
+  }
+
   void detach(GtkWidget* view) override {
     auto* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
     g_object_set_data(G_OBJECT(content), kHandlerKey, nullptr);

@@ -4,7 +4,9 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,10 @@ class WebEngine {
   // Loads an address of the program's page origin, such as "index.html#settings".
   virtual void load(GtkWidget* view, const std::string& url) = 0;
   virtual void eval(GtkWidget* view, const std::string& script) = 0;
+  // Settles page call `id`, or runs page callback `id` when `ok` is empty. False when the text
+  // cannot travel as an argument (not UTF-8, or holding NUL): nothing was sent.
+  virtual bool call_bridge(GtkWidget* view, std::uint64_t id, std::optional<bool> ok,
+                           std::string_view json_text) = 0;
   // Stops delivering the view's page messages.
   virtual void detach(GtkWidget* view) = 0;
 };
