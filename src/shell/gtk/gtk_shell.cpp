@@ -258,6 +258,9 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(PageSource pages) {
   // its LLVM (about 60 MiB of a window's memory). Set while no other thread can read the
   // environment; the web processes inherit it. A value given by the user is kept.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // Nothing here draws with OpenGL, yet GDK on X11 opens it with the display to choose visuals,
+  // which loads Mesa and its LLVM into a program idle in the tray (about 18 MiB of PSS).
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   platform::linux_impl::log_display_loss();
   return std::unique_ptr<Shell>(new GtkShell(std::move(pages)));
