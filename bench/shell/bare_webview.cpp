@@ -1,7 +1,7 @@
 // The yardstick for the shell's figures: a bare GTK window with one WebKitGTK view showing a
 // static page, with the engine set up as the shell sets it up (software drawing, no DMA-BUF
-// renderer, document-viewer cache). After 3 s it prints its process tree's PSS and then the web
-// process's wake-ups per second over 10 s, as JSON.
+// renderer, document-viewer cache). After 3 s (BENCH_SETTLE) it prints its process tree's PSS and
+// then the web process's wake-ups per second over 10 s, as JSON.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -31,11 +31,11 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(window);
 
   std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    long pss = tree_pss_kib(getpid());
+    std::this_thread::sleep_for(settle_time(3));
+    long pss = tree_pss_kib(getpid()), anon = tree_rollup_kib(getpid(), "Pss_Anon:");
     double wakeups = web_wakeups_per_second(getpid(), 10);
-    std::cout << "{\"pss_mib\":" << pss / 1024.0 << ",\"web_wakeups_per_s\":" << wakeups << "}"
-              << std::endl;
+    std::cout << "{\"pss_mib\":" << pss / 1024.0 << ",\"anon_mib\":" << anon / 1024.0
+              << ",\"web_wakeups_per_s\":" << wakeups << "}" << std::endl;
     std::_Exit(0);
   }).detach();
   gtk_main();

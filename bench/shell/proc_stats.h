@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -113,10 +114,19 @@ inline double web_wakeups_per_second(pid_t root, int seconds) {
   return static_cast<double>(wakeups) / seconds;
 }
 
-inline long tree_pss_kib(pid_t root) {
+// `field` of smaps_rollup ("Pss:", "Pss_Anon:") summed over `root` and its descendants.
+inline long tree_rollup_kib(pid_t root, const std::string& field = "Pss:") {
   long total = 0;
-  for (pid_t pid : process_tree(root)) total += pss_kib(pid);
+  for (pid_t pid : process_tree(root)) total += rollup_kib(pid, field);
   return total;
+}
+
+inline long tree_pss_kib(pid_t root) { return tree_rollup_kib(root); }
+
+// Seconds a page is left alone before its wake-ups are counted: BENCH_SETTLE, else `fallback`.
+inline std::chrono::seconds settle_time(int fallback) {
+  const char* given = std::getenv("BENCH_SETTLE");
+  return std::chrono::seconds(given ? std::max(3, std::atoi(given)) : fallback);
 }
 
 }  // namespace larkscrib::bench

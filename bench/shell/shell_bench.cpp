@@ -1,8 +1,9 @@
 // Whole-shell figures under the headless desktop (bench/shell/run.sh drives it):
-//   shell_bench idle PAGE            one window of PAGE left alone 5 s, then the web process's
-//                                    wake-ups per second over 10 s and the PSS, as JSON
+//   shell_bench idle PAGE            one window of PAGE left alone 5 s (BENCH_SETTLE), then the
+//                                    web process's wake-ups per second over 10 s and the PSS
+//                                    (all, and anonymous only), as JSON
 //   shell_bench calls N              the settings window after N sequential page calls: PSS and
-//                                    the web process's idle wake-ups afterwards
+//                                    the web process's idle wake-ups afterwards (3 s later)
 // For finding what wakes a page: BENCH_TRACE=1 lists the page's calls on standard error,
 // BENCH_EVAL=script runs once 2 s into an idle run, BENCH_SHOT=file.png screenshots before the
 // count.
@@ -119,6 +120,20 @@ int roundtrip() {
   _exit(shell->run());
 }
 
+// The PSS of this process and its web engine processes: the total and each process's share.
+nlohmann::json tree_memory() {
+  nlohmann::json processes = nlohmann::json::object();
+  long total = 0;
+  for (pid_t pid : process_tree(getpid())) {
+    long kib = pss_kib(pid);
+    total += kib;
+    processes[process_name(pid)] = {{"pss_kib", kib},
+                                    {"anon_kib", rollup_kib(pid, "Pss_Anon:")},
+                                    {"file_kib", rollup_kib(pid, "Pss_File:")}};
+  }
+  return {{"pss_mib", total / 1024.0}, {"processes", processes}};
+}
+
 int memory(int windows, const char* screenshot) {
   auto shell = make_shell();
   Shell* raw = shell.get();
@@ -132,17 +147,7 @@ int memory(int windows, const char* screenshot) {
     std::thread([raw, screenshot] {
       std::this_thread::sleep_for(3s);  // let the engine settle after loading
       if (screenshot) std::system((std::string("import -window root ") + screenshot).c_str());
-      nlohmann::json processes = nlohmann::json::object();
-      long total = 0;
-      for (pid_t pid : process_tree(getpid())) {
-        long kib = pss_kib(pid);
-        total += kib;
-        processes[process_name(pid)] = {{"pss_kib", kib},
-                                        {"anon_kib", rollup_kib(pid, "Pss_Anon:")},
-                                        {"file_kib", rollup_kib(pid, "Pss_File:")}};
-      }
-      std::cout << nlohmann::json{{"pss_mib", total / 1024.0}, {"processes", processes}}
-                << std::endl;
+      std::cout << tree_memory() << std::endl;
       raw->exit(0);
     }).detach();
     return true;
@@ -212,14 +217,15 @@ int idle(const std::string& label) {
   std::thread([raw, label] {
     std::this_thread::sleep_for(2s);
     if (const char* script = std::getenv("BENCH_EVAL")) raw->eval(label, script);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(settle_time(5) - 2s);
     if (const char* shot = std::getenv("BENCH_SHOT")) {
       std::system((std::string("import -window root ") + shot).c_str());
     }
     double wakeups = web_wakeups_per_second(getpid(), 10);
     std::cout << nlohmann::json{{"page", label},
                                 {"web_wakeups_per_s", wakeups},
-                                {"pss_mib", tree_pss_kib(getpid()) / 1024.0}}
+                                {"pss_mib", tree_pss_kib(getpid()) / 1024.0},
+                                {"anon_mib", tree_rollup_kib(getpid(), "Pss_Anon:") / 1024.0}}
               << std::endl;
     raw->exit(0);
   }).detach();
@@ -242,10 +248,10 @@ int calls(int count) {
     if (cmd != "calls_done") return;
     std::thread([raw] {
       std::this_thread::sleep_for(3s);
-      long pss = tree_pss_kib(getpid());
-      double wakeups = web_wakeups_per_second(getpid(), 10);
-      std::cout << nlohmann::json{{"pss_mib", pss / 1024.0}, {"web_wakeups_per_s", wakeups}}
-                << std::endl;
+      nlohmann::json figures = tree_memory();
+      figures["anon_mib"] = tree_rollup_kib(getpid(), "Pss_Anon:") / 1024.0;
+      figures["web_wakeups_per_s"] = web_wakeups_per_second(getpid(), 10);
+      std::cout << figures << std::endl;
       raw->exit(0);
     }).detach();
   });

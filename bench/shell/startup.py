@@ -8,6 +8,9 @@ Prints one JSON line per run.
 """
 import json, os, socket, subprocess, sys, time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from proc_stats import tree_mib  # noqa: E402
+
 program = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 path = os.path.join(os.environ["XDG_RUNTIME_DIR"], "larkscrib.sock")
@@ -24,31 +27,6 @@ def loop_answers():
         return False
 
 
-def pss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/smaps_rollup") as f:
-            return next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
-    except (OSError, StopIteration):
-        return 0
-
-
-def tree(root):
-    pids, grew = {root}, True
-    while grew:
-        grew = False
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit() or int(entry) in pids:
-                continue
-            try:
-                stat = open(f"/proc/{entry}/stat").read()
-            except OSError:
-                continue
-            if int(stat[stat.rfind(")") + 2:].split()[1]) in pids:
-                pids.add(int(entry))
-                grew = True
-    return pids
-
-
 for _ in range(runs):
     start = time.monotonic()
     child = subprocess.Popen([program], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -56,7 +34,7 @@ for _ in range(runs):
         time.sleep(0.001)
     ready_ms = (time.monotonic() - start) * 1000
     time.sleep(2)
-    pss = sum(pss_kib(p) for p in tree(child.pid)) / 1024
+    pss = tree_mib(child.pid)
     child.terminate()
     child.wait()
     print(json.dumps({"loop_running_ms": round(ready_ms, 1), "pss_mib": round(pss, 1)}))

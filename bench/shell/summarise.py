@@ -1,0 +1,29 @@
+"""Prints the median and the runs of benchmark figures kept as JSON lines, one file per figure.
+
+    python3 summarise.py DIR 'LABEL|FILE|KEY|UNIT'...
+
+FILE names DIR/FILE.jsonl; 'A minus B' stands for the per-run difference of files A and B.
+"""
+import json
+import statistics
+import sys
+
+
+def column(folder, name, key):
+    if " minus " in name:
+        first, second = name.split(" minus ", 1)
+        return [a - b for a, b in zip(column(folder, first, key), column(folder, second, key))]
+    with open(f"{folder}/{name}.jsonl") as lines:
+        return [json.loads(line)[key] for line in lines if line.strip()]
+
+
+def main():
+    folder = sys.argv[1]
+    for row in sys.argv[2:]:
+        label, name, key, unit = row.split("|")
+        values = column(folder, name, key)
+        runs = ", ".join(f"{v:.3g}" for v in values)
+        print(f"{label}: median {statistics.median(values):.3g} {unit}  (runs: {runs})")
+
+
+main()
