@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -258,12 +259,14 @@ class Service::Routes {
 
   // The answer once the whole body has arrived.
   Reply finish(Exchange& exchange) {
+    const auto start = std::chrono::steady_clock::now();
     const auto audio = accepted_audio(exchange);
     if (!audio) return error_reply(MHD_HTTP_BAD_REQUEST, audio.error());
     const auto text = recognizer_.recognize(audio->samples);
     if (!text) return error_reply(MHD_HTTP_INTERNAL_SERVER_ERROR, text.error());
-    std::fprintf(stderr, "transcribe: device=%s samples=%zu text=\"%s\"\n",
-                 printable(exchange.device_id).c_str(), audio->samples.size(),
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::fprintf(stderr, "transcribe: device=%s samples=%zu ms=%.1f text=\"%s\"\n",
+                 printable(exchange.device_id).c_str(), audio->samples.size(), took.count(),
                  printable(*text).c_str());
     return json_reply(MHD_HTTP_OK, {{"text", *text}});
   }

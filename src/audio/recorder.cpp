@@ -9,6 +9,7 @@
 
 #include "audio/resample.h"
 #include "audio/wav.h"
+#include "common/elapsed.h"
 #include "platform/folders.h"
 
 namespace larkscrib {
@@ -157,12 +158,17 @@ void capture_loop(const RecorderConfig& config, const std::atomic<bool>& stop_fl
 // Resamples to 16 kHz when needed and writes the 16-bit file.
 RecordOutcome write_capture(const RecorderConfig& config, std::vector<float> samples,
                             std::uint32_t rate) {
+  const auto begin = steady_clock::now();
   if (rate != TARGET_SAMPLE_RATE) samples = resample(samples, rate, TARGET_SAMPLE_RATE);
+  const double resampling_ms = ms_since(begin);
+  const auto writing = steady_clock::now();
   std::vector<std::int16_t> pcm(samples.size());
   std::transform(samples.begin(), samples.end(), pcm.begin(), f32_to_i16);
   if (auto written = write_wav(config.output_path, pcm, TARGET_SAMPLE_RATE); !written) {
     return ApiError::network(fmt::format("Failed to write WAV: {}", written.error()));
   }
+  spdlog::debug("resampled {} Hz to {} Hz in {:.1f} ms, WAV of {} samples written in {:.1f} ms",
+                rate, TARGET_SAMPLE_RATE, resampling_ms, pcm.size(), ms_since(writing));
   return config.output_path;
 }
 
@@ -274,6 +280,7 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
   const auto start = clock.now();
   capture_loop(config, stop_flag, buffer, clock, start);
   spdlog::info("recording loop done, dropping stream…");
+  const auto loop_done = steady_clock::now();
   stream.reset();
   const float elapsed = std::chrono::duration<float>(clock.now() - start).count();
 
@@ -283,6 +290,8 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
     if (buffer.poisoned) return ApiError::network("Failed to lock sample buffer");
     samples = std::move(buffer.samples);
   }
+  spdlog::debug("capture stopped in {:.1f} ms: {} samples at {} Hz", ms_since(loop_done),
+                samples.size(), stream_config.sample_rate);
   if (samples.empty() || config.min_duration_secs > elapsed) return ApiError::audio_too_short();
   return write_capture(config, std::move(samples), stream_config.sample_rate);
 }

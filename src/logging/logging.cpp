@@ -118,8 +118,14 @@ void init_logging() {
   console->set_formatter(logging::line_formatter(true));
   auto logger = std::make_shared<spdlog::logger>(
       "larkscrib", spdlog::sinks_init_list{std::move(file).value(), console});
-  logger->set_level(spdlog::level::info);
-  logger->flush_on(spdlog::level::info);
+#ifdef LARKSCRIB_DEBUG_LOG
+  // A build for the pipeline benchmark, which reads the timing lines written at DEBUG.
+  constexpr auto kLevel = spdlog::level::debug;
+#else
+  constexpr auto kLevel = spdlog::level::info;
+#endif
+  logger->set_level(kLevel);
+  logger->flush_on(kLevel);
   spdlog::set_default_logger(std::move(logger));
   LOG_DIR.set(folder);
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "commands/history_commands.h"
+#include "common/elapsed.h"
 #include "history/history_db.h"
 #include "notifications/notifications.h"
 #include "paste/paste.h"
@@ -137,6 +138,7 @@ void show_preview(App& app, const std::string& text) {
 Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription transcription) {
   const AppSettings& settings = transcription.settings;
   const std::string& text = transcription.text;
+  const auto begin = std::chrono::steady_clock::now();
 
   std::optional<Saved> saved;
   if (settings.auto_paste) {
@@ -149,6 +151,7 @@ Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription
   auto set = co_await app.runtime().spawn_blocking(std::move(set_text));
   if (!set) co_return fail("clipboard task failed: " + set.error());
   if (!*set) co_return fail(set->error());
+  spdlog::debug("clipboard set in {:.1f} ms", ms_since(begin));
 
   if (saved) {
     Task<Result<void>> pasting = paste(app, state, settings, text, std::move(*saved));
@@ -161,6 +164,7 @@ Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription
     Task<> storing = store_history(app, settings, text);
     co_await std::move(storing);
   }
+  spdlog::debug("delivered in {:.1f} ms", ms_since(begin));
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
   // Idle is published in the step that the recording task's clean-up follows.

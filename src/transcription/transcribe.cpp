@@ -5,6 +5,7 @@
 #include <memory>
 #include <stop_token>
 
+#include "common/elapsed.h"
 #include "transcription/energy.h"
 
 namespace larkscrib {
@@ -25,7 +26,9 @@ class StopOnExit {
 Task<Result<void>> require_speech(Runtime& runtime, const std::filesystem::path& path) {
   // Jobs are named locals: g++ 12 mishandles temporaries inside a co_await expression.
   auto measure = [path] { return wav_peak_rms(path); };
+  const auto begin = std::chrono::steady_clock::now();
   const Result<float> rms = co_await runtime.spawn_blocking(std::move(measure));
+  spdlog::debug("energy check in {:.1f} ms", ms_since(begin));
   if (!rms) co_return fail(fmt::format("energy check failed: {}", rms.error()));
   if (*rms < MIN_SPEECH_RMS) {
     spdlog::warn("audio too quiet (RMS={:.4f}), skipping transcription", *rms);
@@ -52,7 +55,9 @@ Task<Result<std::string>> transcribe_shared(Runtime& runtime,
   auto send = [request, token = stop.get_token()] {
     return request_transcription(*request, token);
   };
+  const auto sent = std::chrono::steady_clock::now();
   Result<Result<std::string>> text = co_await runtime.spawn_blocking(std::move(send));
+  spdlog::debug("backend answered in {:.1f} ms", ms_since(sent));
   if (!text) co_return fail(fmt::format("Backend request failed: {}", text.error()));
   if (!*text) co_return fail(text->error());
   spdlog::info("transcription: {}", **text);
