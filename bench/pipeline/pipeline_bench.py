@@ -1,6 +1,7 @@
 """Dictations of the built program, driven from outside as a user would, timed by phase.
 
     python3 pipeline_bench.py BUILD_DIR RUNS SECONDS...   (inside tests/headless/run.sh)
+    python3 pipeline_bench.py --memory BUILD_DIR RUNS     memory only: any build, no backend
 
 Each run starts the program with a fresh data folder (onboarding done, auto-paste off), measures
 its PSS idle in the tray, then dictates one recording of each length: the start hotkey, speech
@@ -143,7 +144,8 @@ def dictate(program, log, clipboard, seconds, backend_log, answered):
     sampler.join()
     pressed = time.time()
     key(HOTKEY)
-    change = wait_for(lambda: clipboard.change_after(pressed), 600, "the text on the clipboard")
+    # The program gives up on the backend after 30 s.
+    change = wait_for(lambda: clipboard.change_after(pressed), 45, "the text on the clipboard")
     wait_for(lambda: log.first_after(pressed, "delivered in "), 30, "the end of the delivery")
     figures = {"seconds": seconds, "load": os.getloadavg()[0], **memory}
     begin = pressed
@@ -157,6 +159,33 @@ def dictate(program, log, clipboard, seconds, backend_log, answered):
     figures["text"] = change["text"]
     time.sleep(1)  # back to Idle
     return figures
+
+
+def memory_run(build):
+    """PSS idle in the tray, then 3 s into a recording with the indicator shown; the recording
+    is cancelled, so neither a backend nor a build with DEBUG lines is needed."""
+    fresh_data_folder()
+    out = RUN / f"program-{time.time_ns()}.log"
+    with open(out, "w") as sink:
+        program = subprocess.Popen([build / "larkscrib"], stdout=sink, stderr=subprocess.STDOUT)
+    log = Log(out)
+    try:
+        time.sleep(5)
+        figures = {"idle_pss_mib": tree_mib(program.pid),
+                   "idle_anon_mib": tree_mib(program.pid, "Pss_Anon:")}
+        pressed = time.time()
+        key(HOTKEY)
+        wait_for(lambda: log.first_after(pressed, "stream playing"), 30, "the capture")
+        time.sleep(3)
+        figures.update(recording_pss_mib=tree_mib(program.pid),
+                       recording_anon_mib=tree_mib(program.pid, "Pss_Anon:"),
+                       load=os.getloadavg()[0])
+        key("Escape")
+        print(json.dumps(figures), flush=True)
+        return figures
+    finally:
+        program.terminate()
+        program.wait(30)
 
 
 def one_run(build, lengths, backend_log, answered):
@@ -192,19 +221,31 @@ def median_table(results, lengths):
     cells = [statistics.median(r["total"] - r["backend"] for r in results if r["seconds"] == s)
              for s in lengths]
     print("| total minus backend | " + " | ".join(f"{c:.1f}" for c in cells) + " |")
+    show_memory(results)
+
+
+def show_memory(results):
     for key_name in ["idle_pss_mib", "idle_anon_mib", "recording_pss_mib", "recording_anon_mib"]:
         values = [r[key_name] for r in results]
-        print(f"{key_name}: median {statistics.median(values):.1f} MiB (runs {', '.join(f'{v:.1f}' for v in values)})")
+        runs = ", ".join(f"{v:.1f}" for v in values)
+        print(f"{key_name}: median {statistics.median(values):.1f} MiB (runs {runs})")
     loads = [r["load"] for r in results]
-    print(f"load average: median {statistics.median(loads):.1f} (from {min(loads):.1f} to {max(loads):.1f})")
+    print(f"load average: median {statistics.median(loads):.1f} "
+          f"(from {min(loads):.1f} to {max(loads):.1f})")
 
 
 def main():
+    if sys.argv[1] == "--memory":
+        show_memory([memory_run(Path(sys.argv[2])) for _ in range(int(sys.argv[3]))])
+        return
     build, runs, lengths = Path(sys.argv[1]), int(sys.argv[2]), [int(s) for s in sys.argv[3:]]
     backend_log = RUN / "backend.log"
+    if os.environ.get("BACKEND") == "quick":
+        command = [sys.executable, HERE / "quick_backend.py", str(BACKEND_PORT)]
+    else:
+        command = [build / "backend/larkscrib-backend", "--port", str(BACKEND_PORT)]
     with open(backend_log, "w") as sink:
-        backend = subprocess.Popen([build / "backend/larkscrib-backend", "--port", str(BACKEND_PORT)],
-                                   stdout=subprocess.PIPE, stderr=sink, text=True)
+        backend = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=sink, text=True)
     try:
         backend.stdout.readline()  # "listening on ..."
         results, answered = [], 0
