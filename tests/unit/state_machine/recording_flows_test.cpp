@@ -187,7 +187,10 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
   EXPECT_EQ(call("start_recording"),
             std::make_pair(false, std::string("\"Already recording or transcribing\"")));
   EXPECT_EQ(call("stop_recording"), std::make_pair(true, std::string("null")));
-  EXPECT_TRUE(state_.recording_state().is(Kind::Transcribing));
+  // The stop answers once the cancel key is released, by when the short capture may have ended.
+  const auto states = published();
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states[1], "\"transcribing\"");
   EXPECT_EQ(call("stop_recording"),
             std::make_pair(false, std::string("\"Not currently recording\"")));
   EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
