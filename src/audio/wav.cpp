@@ -1,9 +1,5 @@
 #include "audio/wav.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +8,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/private_files.h"
 
 namespace larkscrib {
 namespace {
@@ -90,30 +88,13 @@ Result<void> finish(File file, std::uint32_t data_bytes) {
   return {};
 }
 
-// A new file readable by its owner only. Whatever lies at `path` is unlinked first, never
-// followed: a link planted there cannot redirect the write.
-Result<File> create_private(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_error(errno);
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return system_error(errno);
-  errno = 0;
-  File file(::fdopen(fd, "wb"));
-  if (!file) {
-    const int error = errno;
-    ::close(fd);
-    return system_error(error);
-  }
-  return file;
-}
-
 }  // namespace
 
 Result<void> write_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                        std::uint32_t sample_rate) {
-  auto created = create_private(path);
+  auto created = platform::create_private_replacing(path);
   if (!created) return fail(created.error());
-  File file = std::move(*created);
+  File file(*created);
   const auto h = header(sample_rate);
   if (!write_all(file.get(), h.data(), h.size())) return system_error(errno);
   if (auto written = write_samples(file.get(), samples); !written) return written;

@@ -1,6 +1,7 @@
 #pragma once
 // Files that only their owner may read: folders the program creates are 0700, files 0600,
-// whatever the process's umask, and a link planted in place of a file is never followed.
+// whatever the process's umask, and a link planted in place of a file is never followed. On
+// Windows the same holds through a protected access list that grants the current user alone.
 
 #include <cstdio>
 #include <filesystem>
@@ -21,5 +22,10 @@ Result<std::FILE*> open_private_append(const std::filesystem::path& path);
 // Makes sure `path` exists as a plain file with mode 0600, created empty when missing, on the
 // same terms as open_private_append.
 Result<void> create_private_file(const std::filesystem::path& path);
+
+// Creates a new empty file at `path` for writing, mode 0600. Whatever lay at the name (a file,
+// a link) is removed first, never followed, so a planted link cannot redirect the write. The
+// error is the system's own text.
+Result<std::FILE*> create_private_replacing(const std::filesystem::path& path);
 
 }  // namespace larkscrib::platform

@@ -8,8 +8,12 @@
 namespace larkscrib {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
+#ifdef _WIN32
+  std::FILE* opened = ::_wfopen(path.c_str(), L"rb");  // wide: any name the user has
+#else
+  std::FILE* opened = std::fopen(path.c_str(), "rb");
+#endif
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, &std::fclose);
   if (!file) return fail(std::strerror(errno));
   std::string bytes;
   char chunk[64 * 1024];

@@ -83,9 +83,21 @@ std::span<const std::uint8_t> idle_icon_for_scheme(const Result<std::string>& qu
   return query_output->find("prefer-dark") != std::string::npos ? tray_icon_dark : tray_icon_light;
 }
 
+std::span<const std::uint8_t> idle_icon_for_registry(const Result<std::string>& query_output) {
+  if (!query_output) return tray_icon_dark;
+  // "0x0": the taskbar is dark. A missing value prints nothing here, which means light.
+  return query_output->find("0x0") != std::string::npos ? tray_icon_dark : tray_icon_light;
+}
+
 std::span<const std::uint8_t> system_tray_png() {
+#ifdef _WIN32
+  return idle_icon_for_registry(platform::run_capturing_output(
+      "reg", {"query", R"(HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize)", "/v",
+              "SystemUsesLightTheme"}));
+#else
   return idle_icon_for_scheme(platform::run_capturing_output(
       "gsettings", {"get", "org.gnome.desktop.interface", "color-scheme"}));
+#endif
 }
 
 Task<> animate_tray_icon(App& app, RecordingState state, Rgb colour) {

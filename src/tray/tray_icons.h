@@ -39,10 +39,13 @@ platform::TrayImage level_meter_icon(Rgb colour, const std::array<float, 5>& lev
 std::array<float, 5> animation_levels(float seconds);
 
 // The idle icon for the desktop's colour scheme: white bars on a dark scheme or when the scheme
-// cannot be read, black otherwise. Runs a child process and waits for it.
+// cannot be read, black otherwise. Runs a child process (gsettings, on Windows reg) and waits.
 std::span<const std::uint8_t> system_tray_png();
 // The choice itself, from the output of the colour-scheme query (none: the query failed).
 std::span<const std::uint8_t> idle_icon_for_scheme(const Result<std::string>& query_output);
+// On Windows, from the output of `reg query` for SystemUsesLightTheme: white bars when the value
+// is 0x0 or the command could not run, black otherwise (also when the value is missing).
+std::span<const std::uint8_t> idle_icon_for_registry(const Result<std::string>& query_output);
 
 // Redraws the tray icon every 60 ms with the animation levels until the shared recording state
 // differs from `state`.

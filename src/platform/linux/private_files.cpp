@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 namespace larkscrib::platform {
@@ -91,6 +92,22 @@ Result<void> create_private_file(const fs::path& path) {
   if (!fd) return fail(fd.error());
   ::close(*fd);
   return {};
+}
+
+Result<std::FILE*> create_private_replacing(const fs::path& path) {
+  auto system_text = [](int error) { return fail(std::generic_category().message(error)); };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return system_text(errno);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return system_text(errno);
+  errno = 0;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    const int error = errno ? errno : EIO;
+    ::close(fd);
+    return system_text(error);
+  }
+  return file;
 }
 
 }  // namespace larkscrib::platform

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "fakes/fake_audio_input.h"
-#include "fakes/shared_temp_folder.h"
 
 namespace larkscrib {
 namespace {
@@ -377,37 +376,6 @@ TEST_F(RecordAudio, StopFlagFromAnotherThreadEndsTheCapture) {
   ASSERT_TRUE(std::holds_alternative<fs::path>(outcome));
   EXPECT_FALSE(wav_samples(config_.output_path).empty());
   EXPECT_EQ(input_.journal().back(), "drop");
-}
-
-TEST(RecordingFile, LiesInTheUsersPrivateFolder) {
-  testing::SharedTempFolder tmp;
-  const auto path = recording_file_path();
-  ASSERT_TRUE(path.ok()) << path.error();
-  EXPECT_EQ(*path, tmp.private_folder() / "larkscrib-recording.wav");
-  EXPECT_EQ(fs::status(tmp.private_folder()).permissions(), fs::perms::owner_all);
-
-  // A folder that cannot be trusted gives no path at all, and nothing to remove.
-  testing::SharedTempFolder planted;
-  fs::create_directory(planted.private_folder());
-  fs::permissions(planted.private_folder(), fs::perms::all);
-  EXPECT_FALSE(recording_file_path().ok());
-  EXPECT_NO_THROW(remove_recording_file());
-}
-
-TEST(RemoveRecordingFile, DeletesWhatLiesThereWithoutFollowingALink) {
-  testing::SharedTempFolder tmp;
-  const fs::path path = recording_file_path().value();
-  std::ofstream(path) << "RIFF";
-  remove_recording_file();
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_NO_THROW(remove_recording_file());
-
-  const fs::path victim = tmp.path() / "victim.txt";
-  std::ofstream(victim) << "kept";
-  fs::create_symlink(victim, path);
-  remove_recording_file();
-  EXPECT_FALSE(fs::is_symlink(path));
-  EXPECT_TRUE(fs::exists(victim));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <thread>
 
+#include "fakes/scoped_env.h"
+
 namespace larkscrib {
 namespace {
 
@@ -23,8 +25,13 @@ using ::testing::Not;
 // A fatal error while another thread logs: the message reaches standard error, what was logged
 // reaches the file, and no exit handler or static destructor runs under the live thread.
 TEST(Fatal, WritesItsLineFlushesTheLogAndRunsNoDestructors) {
-  auto log_path =
-      std::filesystem::temp_directory_path() / ("fatal-test-" + std::to_string(getpid()) + ".log");
+  // On Windows the death test's child runs the whole test again in a new process: it takes the
+  // log's name from the environment that the parent set.
+  const char* inherited = std::getenv("LARKSCRIB_FATAL_TEST_LOG");
+  const testing::ScopedEnv log_name(
+      "LARKSCRIB_FATAL_TEST_LOG",
+      inherited ? inherited : "fatal-test-" + std::to_string(getpid()) + ".log");
+  auto log_path = std::filesystem::temp_directory_path() / std::getenv("LARKSCRIB_FATAL_TEST_LOG");
   std::filesystem::remove(log_path);
   EXPECT_EXIT(
       {

@@ -10,6 +10,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
+#include "fakes/scoped_env.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/hotkey.h"
@@ -23,25 +24,7 @@ namespace {
 
 using Calls = std::vector<std::string>;
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using testing::ScopedEnv;
 
 AppSettings completed(std::string ptt = "Ctrl+Alt+P") {
   AppSettings settings = AppSettings::defaults();

@@ -8,7 +8,9 @@
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_hooks.h"
+#ifndef _WIN32
 #include "fakes/file_mode.h"
+#endif
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "history/history_db.h"
@@ -228,7 +230,10 @@ TEST_F(Delivery, OnAFreshProfileTheHistoryCreatesTheDataFolder) {
   settings_.history_enabled = true;
   state_.set_recording_state(RecordingState::transcribing());
   ASSERT_TRUE(deliver(settings_, "first words").ok());
-  EXPECT_EQ(testing::file_mode(dir_.path()), 0700);
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));
+#ifndef _WIN32
+  EXPECT_EQ(testing::file_mode(dir_.path()), 0700);  // Windows: the private access list's tests
+#endif
   auto db = HistoryDb::open(dir_.path() / "history.db");
   ASSERT_TRUE(db.ok()) << db.error();
   auto entries = db->list_recent(-1);
