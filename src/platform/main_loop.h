@@ -102,16 +102,36 @@ std::invoke_result_t<F&> MainLoop::call(F work) {
   }
 }
 
+namespace detail {
+
+template <class T>
+Task<T> await_waiter(std::shared_ptr<MainLoopWaiter<T>> waiter) {
+  co_return co_await waiter->wait();
+}
+
+}  // namespace detail
+
+// `run_on_main` in two halves: `work` is queued on the main thread at once, in call order with
+// other posts, and the returned task, awaited later on `executor`, yields its value. For a task
+// that must place work ahead of what it posts next without waiting for it first.
+template <class F>
+Task<std::invoke_result_t<F&>> queue_on_main(MainLoop& loop, const asio::any_io_executor& executor,
+                                             F work) {
+  using T = std::invoke_result_t<F&>;
+  auto waiter = std::make_shared<detail::MainLoopWaiter<T>>(executor);
+  loop.post([waiter, work = std::move(work)]() mutable { waiter->run(work); });
+  return detail::await_waiter(std::move(waiter));
+}
+
 // Runs `work` on the main thread and resumes the awaiting task with its value (or its exception)
 // on the task's own thread: the runtime thread goes on with other tasks meanwhile. An aborted task
 // ends at this wait; the work still runs and its value is dropped. Work dropped by a closed loop
 // never resumes the task, which shutdown aborts.
 template <class F>
 Task<std::invoke_result_t<F&>> run_on_main(MainLoop& loop, F work) {
-  using T = std::invoke_result_t<F&>;
-  auto waiter = std::make_shared<detail::MainLoopWaiter<T>>(co_await asio::this_coro::executor);
-  loop.post([waiter, work = std::move(work)]() mutable { waiter->run(work); });
-  co_return co_await waiter->wait();
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  Task<std::invoke_result_t<F&>> queued = queue_on_main(loop, executor, std::move(work));
+  co_return co_await std::move(queued);
 }
 
 }  // namespace larkscrib::platform

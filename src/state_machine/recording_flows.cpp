@@ -35,16 +35,23 @@ std::optional<std::string> cancel_key_to_register(App& app) {
   return settings->cancel_hotkey;
 }
 
-// Shortcuts are the main thread's: the task awaits the registration there. The work is queued
-// before the first wait, so it keeps its place among the releases of later flows.
-Task<> register_cancel_key(App& app) {
-  const auto key = cancel_key_to_register(app);
-  if (!key) co_return;
-  auto work = [&app, key = *key] { return register_cancel_hotkey(app, key); };
-  Task<Result<void>> registering = platform::run_on_main(app.main_loop(), std::move(work));
+Task<> log_cancel_key_failure(Task<Result<void>> registering) {
   if (auto registered = co_await std::move(registering); !registered) {
     spdlog::error("cancel hotkey registration failed: {}", registered.error());
   }
+}
+
+Task<> nothing_to_await() { co_return; }
+
+// Shortcuts are the main thread's. The registration is queued there when this is called, not
+// when the returned task is awaited, so that it keeps its place among the releases of later
+// flows and can go ahead of the publication.
+Task<> queue_cancel_key(App& app, const asio::any_io_executor& executor) {
+  const auto key = cancel_key_to_register(app);
+  if (!key) return nothing_to_await();
+  auto work = [&app, key = *key] { return register_cancel_hotkey(app, key); };
+  return log_cancel_key_failure(
+      platform::queue_on_main(app.main_loop(), executor, std::move(work)));
 }
 
 // Steps of the start after the transition: nothing here can fail or wait.
@@ -116,6 +123,7 @@ Task<> toggle_recording(App& app) {
 
 Task<Result<void>> start_recording_flow(App& app, AppState state) {
   if (!state.recording_state().is(Kind::Idle)) co_return fail(std::string(kBusy));
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
 
   // Jobs and tasks are named locals: g++ 12 mishandles temporaries inside a co_await expression.
   auto hooks = app.state<RecordingServices>().hooks;
@@ -138,10 +146,14 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
   if (!started) co_return fail(std::string(kBusy));
   const std::uint64_t generation = state.recording_generation()->fetch_add(1) + 1;
   state.set_active_app_info(std::move(active));
+  // The main thread takes the cancel key before the publication's work: the indicator's first
+  // build there lasts as long as the web view's start, and a key queued behind it would let an
+  // early cancel through to the focused window. Nothing here waits for the main thread, so the
+  // capture starts at once.
+  Task<> registering = queue_cancel_key(app, executor);
   publish(app, state, *started);
 
   hand_over_recording(app, state, generation);
-  Task<> registering = register_cancel_key(app);
   co_await std::move(registering);
   spdlog::info("recording started");
   co_return Result<void>{};

@@ -71,7 +71,12 @@ void FakeApp::use_global_shortcuts(platform::GlobalShortcuts& shortcuts) {
 
 Result<void> FakeApp::build_window(const shell::WindowOptions& options) {
   return main_loop_.call([&]() -> Result<void> {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (auto release = build_release_) {
+      lock.unlock();
+      release->wait();
+      lock.lock();
+    }
     if (build_error_) return fail(*build_error_);
     if (windows_.contains(options.label)) {
       return fail("a window with the label `" + options.label + "` already exists");
@@ -149,6 +154,11 @@ std::map<std::string, FakeWindow> FakeApp::windows() const {
 int FakeApp::windows_built() const {
   std::lock_guard lock(mutex_);
   return windows_built_;
+}
+
+void FakeApp::hold_window_builds(std::shared_future<void> release) {
+  std::lock_guard lock(mutex_);
+  build_release_ = std::move(release);
 }
 
 void FakeApp::fail_window_builds(std::optional<std::string> error) {

@@ -3,6 +3,7 @@
 // asks of the shell.
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,6 +66,9 @@ class FakeApp : public App {
   int windows_built() const;
   // Every later window build fails with this text; nullopt builds again.
   void fail_window_builds(std::optional<std::string> error);
+  // Every later window build lasts until `release` is ready, as a web view's start holds the
+  // main thread.
+  void hold_window_builds(std::shared_future<void> release);
   // What primary_monitor() answers (none by default).
   void set_primary_monitor(Result<std::optional<shell::Monitor>> monitor);
 
@@ -116,6 +120,7 @@ class FakeApp : public App {
   std::map<std::string, FakeWindow> windows_;
   int windows_built_ = 0;
   std::optional<std::string> build_error_;
+  std::optional<std::shared_future<void>> build_release_;
   Result<std::optional<shell::Monitor>> monitor_ = std::optional<shell::Monitor>{};
   FakeGlobalShortcuts fake_shortcuts_;
   platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;

@@ -15,6 +15,11 @@ bool FakeGlobalShortcuts::release(const Shortcut& shortcut) {
   return deliver(shortcut, ShortcutEvent::Released);
 }
 
+bool FakeGlobalShortcuts::grabbed(const Shortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  return grabbed_.contains(shortcut);
+}
+
 void FakeGlobalShortcuts::hold_elsewhere(const Shortcut& shortcut) {
   std::lock_guard lock(mutex_);
   held_elsewhere_.insert(shortcut);
@@ -47,11 +52,13 @@ Result<void> FakeGlobalShortcuts::grab_impl(const Shortcut& shortcut) {
   if (held_elsewhere_.contains(shortcut)) {
     return fail(fmt::format("{} is already taken by another application", to_string(shortcut)));
   }
+  grabbed_.insert(shortcut);
   return {};
 }
 
 Result<void> FakeGlobalShortcuts::ungrab_impl(const Shortcut& shortcut) {
   if (fail_ungrabs_) return fail(fmt::format("cannot release {}", to_string(shortcut)));
+  grabbed_.erase(shortcut);
   if (taken_on_release_.contains(shortcut)) held_elsewhere_.insert(shortcut);
   return {};
 }

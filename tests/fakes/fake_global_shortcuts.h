@@ -18,6 +18,10 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   bool press(const hotkey::Shortcut& shortcut);
   bool release(const hotkey::Shortcut& shortcut);
 
+  // Whether the system holds this program's grab of `shortcut` at this moment, which decides
+  // where a key press goes, however long the main loop takes to get to that press.
+  bool grabbed(const hotkey::Shortcut& shortcut);
+
   // Another program holds `shortcut`: grabbing it fails until `free_shortcut`.
   void hold_elsewhere(const hotkey::Shortcut& shortcut);
   void free_shortcut(const hotkey::Shortcut& shortcut);
@@ -39,6 +43,7 @@ class FakeGlobalShortcuts : public platform::GlobalShortcuts {
   std::mutex mutex_;
   std::set<hotkey::Shortcut> held_elsewhere_;
   std::set<hotkey::Shortcut> taken_on_release_;
+  std::set<hotkey::Shortcut> grabbed_;
   bool fail_ungrabs_ = false;
   platform::MainLoop* loop_ = nullptr;
 };

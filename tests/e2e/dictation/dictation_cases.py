@@ -27,8 +27,12 @@ def case_toggle_dictation():
         check(desktop.tray.status() == READY, f"starts {desktop.tray.status()!r}")
         desktop.tray.start_watching()
 
+        # The first dictation after start-up: the capture begins while the indicator's web view
+        # still starts, and the speech that follows at once is heard.
         press(MAIN_HOTKEY)
-        desktop.wait_recording()
+        desktop.log.wait(r"getting default input device")
+        check("indicator window created" not in desktop.program.log(),
+              "the capture waited for the indicator window")
         speak(PHRASE)
         press(MAIN_HOTKEY)
         desktop.wait_status(TRANSCRIBING)
@@ -36,6 +40,7 @@ def case_toggle_dictation():
         check(desktop.program.recording_file.exists(),
               "no recording file while its upload is answered")
         heard = expect_one_dictation(desktop)
+        check("morning" in words(heard), f"the start of the speech is lost: heard {heard!r}")
         check(("LarkScrib", heard) in desktop.notifications(),
               f"no preview notification: {desktop.notifications()}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
@@ -95,9 +100,10 @@ def case_cancel():
     before = "kept through a cancelled recording"
     with Desktop("cancel") as desktop:
         desktop.set_clipboard(before)
+        # The cancel key is the program's while the indicator's first window is being built,
+        # which holds the main thread for a while.
         press(MAIN_HOTKEY)
-        desktop.wait_recording()
-        speak(PHRASE)
+        desktop.log.wait(r"creating new indicator window")
         press(CANCEL_KEY)
         desktop.wait_status(READY)
         desktop.log.wait(r"recording cancelled")

@@ -690,8 +690,8 @@ class Desktop:
         eventually(lambda: self.tray.status() == status, timeout, what=f"tray status {status!r}")
 
     def wait_recording(self):
-        """Waits until a recording hears the microphone: the tray shows it at once, the capture
-        starts once the indicator window is up, which takes a while the first time."""
+        """Waits until a recording hears the microphone: the tray shows it, and the capture has
+        opened its stream."""
         self.wait_status(RECORDING)
         self.log.wait(r"stream playing")
 

@@ -3,12 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "commands/invoke_handler.h"
 #include "fakes/main_thread_wait.h"
 #include "pipeline_fixture.h"
 #include "state_machine/recording_task.h"
+#include "tray/tray.h"
 
 namespace larkscrib {
 namespace {
@@ -21,6 +23,28 @@ using ::testing::Not;
 using namespace std::chrono_literals;
 
 class RecordingFlows : public testing::Pipeline {};
+
+// Holds what waits on it until opened, at the latest when it goes, so that a failing test
+// leaves no thread waiting.
+class Gate {
+ public:
+  Gate() = default;
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  ~Gate() { open(); }
+
+  std::shared_future<void> passage() const { return passage_; }
+  void open() {
+    if (opened_) return;
+    opened_ = true;
+    promise_.set_value();
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> passage_ = promise_.get_future().share();
+  bool opened_ = false;
+};
 
 TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   mic_->speak(2s);
@@ -196,15 +220,47 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
   EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
 }
 
+// Both starts pass their guard before either reaches its transition: each waits in its
+// microphone check until both are there.
 TEST_F(RecordingFlows, OfTwoSimultaneousStartsOnlyOneProceeds) {
+  Gate both_checking;
+  hooks_->hold_mic_checks(both_checking.passage());
   auto first = app_.runtime().spawn(toggle_recording(app_));
   auto second = app_.runtime().spawn(toggle_recording(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return hooks_->mic_checks() == 2; }));
+  both_checking.open();
   ASSERT_TRUE(fakes::wait_until([&] { return first.finished() && second.finished(); }));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_EQ(state_.recording_generation()->load(), 1u);
   EXPECT_THAT(published(), ElementsAre("\"recording\""));
   EXPECT_THAT(log(),
               HasSubstr("error start_recording_flow failed: Already recording or transcribing"));
+}
+
+// The indicator's first window takes long to build on the main thread (a web view starts). The
+// start waits for none of it: while the build goes on, the capture runs and the cancel key is
+// already grabbed, so an early press reaches the program once the main thread is free.
+TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey) {
+  settings_.show_recording_overlay = true;
+  save(settings_);
+  ASSERT_TRUE(create_tray(app_));
+  Gate web_view_started;
+  app_.hold_window_builds(web_view_started.passage());
+  mic_->speak(2s);
+
+  auto start = app_.runtime().spawn(toggle_recording(app_));
+  const auto escape = *hotkey::parse_shortcut("Escape");
+  auto playing = [&] { return std::ranges::count(mic_->input()->journal(), "play") == 1; };
+  EXPECT_TRUE(fakes::wait_until(playing, 10s));
+  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }, 10s));
+  EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }, 10s));
+  EXPECT_EQ(app_.windows_built(), 0);
+
+  web_view_started.open();
+  ASSERT_TRUE(fakes::wait_until([&] { return app_.windows().contains("indicator"); }));
+  ASSERT_TRUE(app_.fake_shortcuts().press(escape));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+  EXPECT_EQ(backend_.uploads().size(), 0u);
 }
 
 TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
