@@ -166,7 +166,8 @@ class GtkShell final : public Shell {
     Binding* binding;
   };
 
-  void forget(const std::string& label);
+  // By value: the label may live in the binding that forgetting deletes.
+  void forget(std::string label);
   void release(Window& window);
 
   PageSource pages_;
@@ -237,7 +238,7 @@ Result<void> GtkShell::build_window_impl(const WindowOptions& options) {
   return {};
 }
 
-void GtkShell::forget(const std::string& label) {
+void GtkShell::forget(std::string label) {
   auto window = windows_.find(label);
   if (window == windows_.end()) return;
   release(window->second);
