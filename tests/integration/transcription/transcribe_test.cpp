@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,12 @@ using fakes::block_on;
 using fakes::wait_until;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// Phase timings differ from run to run; what is said, and in which order, does not.
+std::string without_timings(const std::string& log) {
+  static const std::regex timing(R"(debug [^\n]* in [0-9.]+ ms\n)");
+  return std::regex_replace(log, timing, "");
+}
 
 class TranscribeRecording : public ::testing::Test {
  protected:
@@ -75,7 +82,7 @@ TEST_F(TranscribeRecording, OneLoudLastSampleIsEnoughToSend) {
   ASSERT_TRUE(text->ok()) << text->error();
   EXPECT_EQ(**text, "hello");
   EXPECT_EQ(server.uploads().size(), 1u);
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(without_timings(log.text()),
             fmt::format("debug settings: language=en, auto_paste=true, initial_prompt=LarkScrib\n"
                         "debug sending to backend: {}\n"
                         "debug audio energy: RMS=0.0061\n"
