@@ -17,6 +17,7 @@ import subprocess
 import sys
 import threading
 import time
+from contextlib import contextmanager
 from datetime import datetime
 from pathlib import Path
 
@@ -161,18 +162,31 @@ def dictate(program, log, clipboard, seconds, backend_log, answered):
     return figures
 
 
-def memory_run(build):
-    """PSS idle in the tray, then 3 s into a recording with the indicator shown; the recording
-    is cancelled, so neither a backend nor a build with DEBUG lines is needed."""
+@contextmanager
+def started_program(build):
+    """The program on a fresh data folder, its log, and 5 s for the tray, the hotkeys and the
+    start-up work to settle; it is stopped on every way out."""
     fresh_data_folder()
     out = RUN / f"program-{time.time_ns()}.log"
     with open(out, "w") as sink:
         program = subprocess.Popen([build / "larkscrib"], stdout=sink, stderr=subprocess.STDOUT)
-    log = Log(out)
     try:
         time.sleep(5)
-        figures = {"idle_pss_mib": tree_mib(program.pid),
-                   "idle_anon_mib": tree_mib(program.pid, "Pss_Anon:")}
+        yield program, Log(out)
+    finally:
+        program.terminate()
+        program.wait(30)
+
+
+def idle_memory(program):
+    return {"idle_pss_mib": tree_mib(program.pid), "idle_anon_mib": tree_mib(program.pid, "Pss_Anon:")}
+
+
+def memory_run(build):
+    """PSS idle in the tray, then 3 s into a recording with the indicator shown; the recording
+    is cancelled, so neither a backend nor a build with DEBUG lines is needed."""
+    with started_program(build) as (program, log):
+        figures = idle_memory(program)
         pressed = time.time()
         key(HOTKEY)
         wait_for(lambda: log.first_after(pressed, "stream playing"), 30, "the capture")
@@ -183,20 +197,11 @@ def memory_run(build):
         key("Escape")
         print(json.dumps(figures), flush=True)
         return figures
-    finally:
-        program.terminate()
-        program.wait(30)
 
 
 def one_run(build, lengths, backend_log, answered):
-    fresh_data_folder()
-    out = RUN / f"program-{time.time_ns()}.log"
-    with open(out, "w") as sink:
-        program = subprocess.Popen([build / "larkscrib"], stdout=sink, stderr=subprocess.STDOUT)
-    log = Log(out)
-    try:
-        time.sleep(5)  # the tray, the hotkeys and the start-up work settle
-        idle = {"idle_pss_mib": tree_mib(program.pid), "idle_anon_mib": tree_mib(program.pid, "Pss_Anon:")}
+    with started_program(build) as (program, log):
+        idle = idle_memory(program)
         clipboard = Clipboard()
         results = []
         for seconds in lengths:
@@ -206,9 +211,6 @@ def one_run(build, lengths, backend_log, answered):
             print(json.dumps(results[-1]), flush=True)
         clipboard.process.terminate()
         return results, answered
-    finally:
-        program.terminate()
-        program.wait(30)
 
 
 def median_table(results, lengths):
