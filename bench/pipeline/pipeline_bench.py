@@ -37,7 +37,7 @@ PHASES = [
     ("hotkey", "stopping recording..."),
     ("capture stop", "capture stopped in "),
     ("resampling and WAV", "resampled "),
-    ("energy check", "energy check in "),
+    ("energy check", "energy check "),
     ("request", "backend answered in "),
 ]
 

@@ -103,33 +103,73 @@ BuiltStream build_stream(platform::InputDevice& device, const platform::InputCon
   return std::move(built).value();
 }
 
+// Moves every sample that arrived since the last call into `taken`, whose emptied storage the
+// buffer keeps for the next ones. False when the buffer is poisoned.
+bool take_arrived(SampleBuffer& buffer, std::vector<float>& taken) {
+  taken.clear();
+  std::lock_guard lock(buffer.mutex);
+  if (buffer.poisoned) return false;
+  buffer.samples.swap(taken);
+  return true;
+}
+
+// The capture as 16-bit samples at 16 kHz, converted block by block as the samples arrive.
+class Conversion {
+ public:
+  explicit Conversion(std::uint32_t rate) : resampler_(rate, TARGET_SAMPLE_RATE) {}
+
+  void add(std::span<const float> samples) {
+    received_ += samples.size();
+    converted_.clear();
+    resampler_.push(samples, converted_);
+    keep_converted();
+  }
+
+  // Converts what the resampler still holds back and hands over the whole recording.
+  std::vector<std::int16_t> finish() {
+    converted_.clear();
+    resampler_.finish(converted_);
+    keep_converted();
+    return std::move(pcm_);
+  }
+
+  std::size_t received() const { return received_; }
+  std::size_t held_back() const { return resampler_.held_back(); }
+
+ private:
+  void keep_converted() {
+    const std::size_t before = pcm_.size();
+    pcm_.resize(before + converted_.size());
+    std::transform(converted_.begin(), converted_.end(), pcm_.begin() + before, f32_to_i16);
+  }
+
+  Resampler resampler_;
+  std::vector<float> converted_;  // reused for every block
+  std::vector<std::int16_t> pcm_;
+  std::size_t received_ = 0;
+};
+
 // Speech followed by enough silence, judged on the samples that arrived since the last pass.
 class SilenceWatch {
  public:
   SilenceWatch(std::chrono::milliseconds limit, steady_clock::time_point start)
       : limit_(limit), start_(start) {}
 
-  bool silence_after_speech(SampleBuffer& buffer, steady_clock::time_point now) {
-    std::lock_guard lock(buffer.mutex);
-    if (buffer.poisoned) return false;
-    const std::size_t length = buffer.samples.size();
-    if (length > examined_) {
-      const float level = rms(std::span(buffer.samples).subspan(examined_));
-      if (level >= SPEECH_RMS_THRESHOLD) {
-        speech_seen_ = true;
-        silent_ = false;
-      } else if (speech_seen_) {
-        if (!silent_) {
-          silent_ = true;
-          silence_start_ = now;
-        } else if (now - silence_start_ >= limit_) {
-          spdlog::info("auto-silence triggered after {}s",
-                       std::chrono::duration<float>(now - start_).count());
-          return true;
-        }
+  bool silence_after_speech(std::span<const float> arrived, steady_clock::time_point now) {
+    if (arrived.empty()) return false;
+    if (rms(arrived) >= SPEECH_RMS_THRESHOLD) {
+      speech_seen_ = true;
+      silent_ = false;
+    } else if (speech_seen_) {
+      if (!silent_) {
+        silent_ = true;
+        silence_start_ = now;
+      } else if (now - silence_start_ >= limit_) {
+        spdlog::info("auto-silence triggered after {}s",
+                     std::chrono::duration<float>(now - start_).count());
+        return true;
       }
     }
-    examined_ = length;
     return false;
   }
 
@@ -139,37 +179,45 @@ class SilenceWatch {
   bool speech_seen_ = false;
   bool silent_ = false;  // since silence_start_
   steady_clock::time_point silence_start_;
-  std::size_t examined_ = 0;
 };
 
+// Each pass takes the samples that arrived since the last one and converts them; a poisoned
+// buffer leaves them to the end, which reports it.
 void capture_loop(const RecorderConfig& config, const std::atomic<bool>& stop_flag,
-                  SampleBuffer& buffer, CaptureClock& clock, steady_clock::time_point start) {
+                  SampleBuffer& buffer, Conversion& conversion, CaptureClock& clock,
+                  steady_clock::time_point start) {
   SilenceWatch silence(std::chrono::milliseconds(config.silence_duration_ms), start);
+  std::vector<float> arrived;
   for (;;) {
     if (stop_flag.load()) return;
     const auto now = clock.now();
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start);
     if (static_cast<std::uint64_t>(whole_seconds.count()) >= config.max_duration_secs) return;
-    if (config.auto_silence && silence.silence_after_speech(buffer, now)) return;
+    if (take_arrived(buffer, arrived)) {
+      conversion.add(arrived);
+      if (config.auto_silence && silence.silence_after_speech(arrived, now)) return;
+    }
     clock.sleep_for(CAPTURE_POLL_INTERVAL);
   }
 }
 
-// Resamples to 16 kHz when needed and writes the 16-bit file.
-RecordOutcome write_capture(const RecorderConfig& config, std::vector<float> samples,
-                            std::uint32_t rate) {
+// Converts the samples that came after the capture loop's last pass and writes the 16-bit file.
+RecordOutcome write_capture(const RecorderConfig& config, Conversion& conversion,
+                            std::span<const float> rest, std::uint32_t rate) {
+  const std::size_t left = conversion.held_back() + rest.size();
   const auto begin = steady_clock::now();
-  if (rate != TARGET_SAMPLE_RATE) samples = resample(samples, rate, TARGET_SAMPLE_RATE);
+  conversion.add(rest);
+  auto pcm = std::make_shared<const std::vector<std::int16_t>>(conversion.finish());
   const double resampling_ms = ms_since(begin);
   const auto writing = steady_clock::now();
-  std::vector<std::int16_t> pcm(samples.size());
-  std::transform(samples.begin(), samples.end(), pcm.begin(), f32_to_i16);
-  if (auto written = write_wav(config.output_path, pcm, TARGET_SAMPLE_RATE); !written) {
+  if (auto written = write_wav(config.output_path, *pcm, TARGET_SAMPLE_RATE); !written) {
     return ApiError::network(fmt::format("Failed to write WAV: {}", written.error()));
   }
-  spdlog::debug("resampled {} Hz to {} Hz in {:.1f} ms, WAV of {} samples written in {:.1f} ms",
-                rate, TARGET_SAMPLE_RATE, resampling_ms, pcm.size(), ms_since(writing));
-  return config.output_path;
+  spdlog::debug(
+      "resampled {} Hz to {} Hz, the last {} samples in {:.1f} ms, WAV of {} samples written in "
+      "{:.1f} ms",
+      rate, TARGET_SAMPLE_RATE, left, resampling_ms, pcm->size(), ms_since(writing));
+  return Recording{config.output_path, std::move(pcm)};
 }
 
 }  // namespace
@@ -278,22 +326,21 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
   spdlog::info("stream playing");
 
   const auto start = clock.now();
-  capture_loop(config, stop_flag, buffer, clock, start);
+  Conversion conversion(stream_config.sample_rate);
+  capture_loop(config, stop_flag, buffer, conversion, clock, start);
   spdlog::info("recording loop done, dropping stream…");
   const auto loop_done = steady_clock::now();
   stream.reset();
   const float elapsed = std::chrono::duration<float>(clock.now() - start).count();
 
-  std::vector<float> samples;
-  {
-    std::lock_guard lock(buffer.mutex);
-    if (buffer.poisoned) return ApiError::network("Failed to lock sample buffer");
-    samples = std::move(buffer.samples);
-  }
+  std::vector<float> rest;
+  if (!take_arrived(buffer, rest)) return ApiError::network("Failed to lock sample buffer");
   spdlog::debug("capture stopped in {:.1f} ms: {} samples at {} Hz", ms_since(loop_done),
-                samples.size(), stream_config.sample_rate);
-  if (samples.empty() || config.min_duration_secs > elapsed) return ApiError::audio_too_short();
-  return write_capture(config, std::move(samples), stream_config.sample_rate);
+                conversion.received() + rest.size(), stream_config.sample_rate);
+  if (conversion.received() + rest.size() == 0 || config.min_duration_secs > elapsed) {
+    return ApiError::audio_too_short();
+  }
+  return write_capture(config, conversion, rest, stream_config.sample_rate);
 }
 
 }  // namespace larkscrib

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -54,8 +55,15 @@ Result<std::filesystem::path> recording_file_path();
 // Deletes the temporary recording file when something exists there; ignores every failure.
 void remove_recording_file();
 
-// What a capture ends with: the written file's path or the error.
-using RecordOutcome = std::variant<std::filesystem::path, ApiError>;
+// A written capture: the file and the 16 kHz samples it holds, kept so that the steps after the
+// capture need not read the file back. `samples` is empty when only the file is known.
+struct Recording {
+  std::filesystem::path path;
+  std::shared_ptr<const std::vector<std::int16_t>> samples{};
+};
+
+// What a capture ends with: the written recording or the error.
+using RecordOutcome = std::variant<Recording, ApiError>;
 
 // Time as the capture loop sees it; tests drive it by hand.
 class CaptureClock {
@@ -67,9 +75,10 @@ class CaptureClock {
 
 // Records from `input`'s default device until `stop_flag` is set, `max_duration_secs` pass or,
 // with auto_silence, speech has been followed by `silence_duration_ms` of silence; then writes
-// the capture at 16 kHz to `config.output_path`. Blocking. Captures shorter in wall-clock
-// time than `min_duration_secs` give AudioTooShort; every other failure is Network with its
-// text. Resampling at a rate of 0 throws.
+// the capture at 16 kHz to `config.output_path`. The samples are converted to 16 kHz while
+// recording, at every pass of the capture loop, so only the last block is left after the stop.
+// Blocking. Captures shorter in wall-clock time than `min_duration_secs` give AudioTooShort;
+// every other failure is Network with its text. A device rate of 0 throws.
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
                            const std::atomic<bool>& stop_flag, LevelCell& level);
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
@@ -78,9 +87,10 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
 
 // The pieces of the capture, exposed for their tests.
 
-// Mono samples of the capture, shared between the capture thread (which appends) and the
-// capture loop (which reads). A failed append poisons it: later chunks are dropped and the
-// capture ends with an error.
+// Mono samples that arrived since the capture loop's last pass, handed from the capture thread
+// (which appends) to the capture loop (which takes them all at once, leaving its emptied
+// storage for the next ones, so appends rarely allocate). A failed append poisons it: later
+// chunks are dropped and the capture ends with an error.
 struct SampleBuffer {
   std::mutex mutex;
   std::vector<float> samples;

@@ -159,14 +159,15 @@ std::size_t filter_interpolated(const float* buffer, std::uint64_t first_input,
       out);
 }
 
-// Streams fixed-size chunks through the filter.
-class SincConverter {
+}  // namespace
+
+// Streams chunks of at most `capacity` samples through the filter.
+class Resampler::Converter {
  public:
-  SincConverter(std::uint32_t source_rate, std::uint32_t target_rate, std::size_t chunk)
+  Converter(std::uint32_t source_rate, std::uint32_t target_rate, std::size_t capacity)
       : table_(
             build_table(kCutoff * std::min(1.0, static_cast<double>(target_rate) / source_rate))),
-        buffer_(kHistory + chunk, 0.0f),
-        chunk_(chunk) {
+        buffer_(kHistory + capacity, 0.0f) {
     const std::uint64_t common = std::gcd(source_rate, target_rate);
     const std::uint64_t source = source_rate / common;
     cursor_.phases = target_rate / common;
@@ -175,24 +176,26 @@ class SincConverter {
     if (cursor_.phases <= kMaxCachedPhases) phase_filters_ = build_phase_filters();
   }
 
-  // `input` holds exactly one chunk.
+  // `input` holds one chunk, at most `capacity` samples.
   void process(std::span<const float> input, std::vector<float>& out) {
+    const std::size_t length = input.size();
     std::copy(input.begin(), input.end(), buffer_.begin() + kHistory);
     const std::size_t before = out.size();
-    out.resize(before + max_outputs_per_chunk());
+    out.resize(before + max_outputs(length));
     float* dest = out.data() + before;
-    const std::uint64_t end = consumed_ + chunk_;
+    const std::uint64_t end = consumed_ + length;
     const std::size_t written =
         phase_filters_.empty()
             ? filter_interpolated(buffer_.data(), consumed_, end, cursor_, table_.data(), dest)
             : filter_by_phase(buffer_.data(), consumed_, end, cursor_, phase_filters_.data(), dest);
     out.resize(before + written);
-    std::copy(buffer_.end() - kHistory, buffer_.end(), buffer_.begin());
+    const auto history = buffer_.begin() + static_cast<std::ptrdiff_t>(length);
+    std::copy(history, history + kHistory, buffer_.begin());
     consumed_ = end;
   }
 
-  std::size_t max_outputs_per_chunk() const {
-    return chunk_ * cursor_.phases / (cursor_.whole_step * cursor_.phases + cursor_.phase_step) + 1;
+  std::size_t max_outputs(std::size_t inputs) const {
+    return inputs * cursor_.phases / (cursor_.whole_step * cursor_.phases + cursor_.phase_step) + 1;
   }
 
  private:
@@ -215,36 +218,60 @@ class SincConverter {
   std::vector<float> table_;
   std::vector<float> phase_filters_;
   std::vector<float> buffer_;
-  std::size_t chunk_;
   std::uint64_t consumed_ = 0;
   Cursor cursor_;
 };
 
-}  // namespace
+Resampler::Resampler(std::uint32_t source_rate, std::uint32_t target_rate) {
+  if (source_rate == target_rate) return;
+  if (source_rate == 0 || target_rate == 0) {
+    throw std::invalid_argument("Failed to create resampler");
+  }
+  converter_ = std::make_unique<Converter>(source_rate, target_rate, kMaxChunk);
+  pending_.reserve(kMaxChunk);
+}
+
+Resampler::~Resampler() = default;
+Resampler::Resampler(Resampler&&) noexcept = default;
+Resampler& Resampler::operator=(Resampler&&) noexcept = default;
+
+void Resampler::push(std::span<const float> samples, std::vector<float>& out) {
+  if (!converter_) {
+    out.insert(out.end(), samples.begin(), samples.end());
+    return;
+  }
+  while (!samples.empty()) {
+    const std::size_t taken = std::min(kMaxChunk - pending_.size(), samples.size());
+    pending_.insert(pending_.end(), samples.begin(), samples.begin() + taken);
+    samples = samples.subspan(taken);
+    if (pending_.size() < kMaxChunk) break;
+    converter_->process(pending_, out);
+    pending_.clear();
+    converted_any_ = true;
+  }
+}
+
+void Resampler::finish(std::vector<float>& out) {
+  if (!converter_ || pending_.empty()) return;
+  // Fewer samples than one chunk in all are one chunk of their own length; otherwise the last
+  // chunk is filled up with zeros.
+  if (converted_any_) pending_.resize(kMaxChunk, 0.0f);
+  converter_->process(pending_, out);
+  pending_.clear();
+}
 
 std::vector<float> resample(std::span<const float> samples, std::uint32_t source_rate,
                             std::uint32_t target_rate) {
   if (source_rate == target_rate) return {samples.begin(), samples.end()};
   if (samples.empty()) return {};
-  if (source_rate == 0 || target_rate == 0) {
-    throw std::invalid_argument("Failed to create resampler");
-  }
-
-  const std::size_t chunk = std::min(samples.size(), kMaxChunk);
-  SincConverter converter(source_rate, target_rate, chunk);
-  const std::size_t chunks = (samples.size() + chunk - 1) / chunk;
+  Resampler resampler(source_rate, target_rate);
   std::vector<float> out;
-  out.reserve(chunks * converter.max_outputs_per_chunk());
-  std::vector<float> padded(chunk, 0.0f);
-  for (std::size_t start = 0; start < samples.size(); start += chunk) {
-    const std::size_t length = std::min(chunk, samples.size() - start);
-    if (length == chunk) {
-      converter.process(samples.subspan(start, chunk), out);
-    } else {
-      std::copy_n(samples.begin() + start, length, padded.begin());
-      converter.process(padded, out);
-    }
-  }
+  // Room for the converted samples and the tail of the padded last chunk.
+  out.reserve(
+      static_cast<std::size_t>(static_cast<double>(samples.size()) * target_rate / source_rate) +
+      kMaxChunk);
+  resampler.push(samples, out);
+  resampler.finish(out);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,7 +16,7 @@ namespace larkscrib {
 namespace {
 
 constexpr std::size_t kHeaderSize = 44;
-// Samples are converted and written in blocks of this many.
+// Samples are converted and written in blocks of this many where they need converting.
 constexpr std::size_t kBlock = 4096;
 
 struct FileCloser {
@@ -60,7 +61,13 @@ bool write_all(std::FILE* f, const void* data, std::size_t size) {
   return std::fwrite(data, 1, size, f) == size;
 }
 
+// Little-endian hosts write the samples as they lie in memory, in one call; others convert
+// them in blocks.
 Result<void> write_samples(std::FILE* f, std::span<const std::int16_t> samples) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!write_all(f, samples.data(), samples.size_bytes())) return system_error(errno);
+    return {};
+  }
   std::vector<std::uint8_t> bytes;
   for (std::size_t start = 0; start < samples.size(); start += kBlock) {
     const auto block = samples.subspan(start, std::min(kBlock, samples.size() - start));

@@ -64,7 +64,7 @@ Task<CaptureOutcome> capture(App& app, const RecorderConfig& config,
                  level, handover] {
     RecordOutcome recorded = clock ? record_audio(*input, config, *stop_flag, *level, *clock)
                                    : record_audio(*input, config, *stop_flag, *level);
-    handover->capture_ended(std::holds_alternative<std::filesystem::path>(recorded));
+    handover->capture_ended(std::holds_alternative<Recording>(recorded));
     return recorded;
   };
   auto outcome = co_await app.runtime().spawn_blocking(std::move(record));
@@ -80,12 +80,13 @@ Task<> route(App& app, AppState& state, CaptureOutcome outcome) {
     co_await std::move(reporting);
     co_return;
   }
-  if (auto* path = std::get_if<std::filesystem::path>(&*outcome)) {
-    spdlog::info("audio captured: {}", path->string());
+  if (auto* recording = std::get_if<Recording>(&*outcome)) {
+    spdlog::info("audio captured: {}", recording->path.string());
     Task<> stopping = stop_if_recording(app, state);
     co_await std::move(stopping);
     const std::string backend_url = app.state<RecordingServices>().backend_url;
-    Task<Result<void>> delivering = transcribe_and_deliver(app, state, *path, backend_url);
+    Task<Result<void>> delivering =
+        transcribe_and_deliver(app, state, std::move(*recording), backend_url);
     if (auto delivered = co_await std::move(delivering); !delivered) {
       spdlog::error("transcription failed: {}", delivered.error());
       Task<> reporting = enter_error_state(app, state, delivered.error());

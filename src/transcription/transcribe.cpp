@@ -23,12 +23,20 @@ class StopOnExit {
   std::stop_source& source_;
 };
 
-Task<Result<void>> require_speech(Runtime& runtime, const std::filesystem::path& path) {
+using Samples = std::shared_ptr<const std::vector<std::int16_t>>;
+
+Task<Result<void>> require_speech(Runtime& runtime, const std::filesystem::path& path,
+                                  Samples samples) {
   // Jobs are named locals: g++ 12 mishandles temporaries inside a co_await expression.
-  auto measure = [path] { return wav_peak_rms(path); };
+  auto measure = [path, samples] { return samples ? peak_rms(*samples) : wav_peak_rms(path); };
   const auto begin = std::chrono::steady_clock::now();
   const Result<float> rms = co_await runtime.spawn_blocking(std::move(measure));
-  spdlog::debug("energy check in {:.1f} ms", ms_since(begin));
+  if (samples) {
+    spdlog::debug("energy check of {} samples in memory in {:.1f} ms", samples->size(),
+                  ms_since(begin));
+  } else {
+    spdlog::debug("energy check of the file in {:.1f} ms", ms_since(begin));
+  }
   if (!rms) co_return fail(fmt::format("energy check failed: {}", rms.error()));
   if (*rms < MIN_SPEECH_RMS) {
     spdlog::warn("audio too quiet (RMS={:.4f}), skipping transcription", *rms);
@@ -42,12 +50,12 @@ Task<Result<void>> require_speech(Runtime& runtime, const std::filesystem::path&
 // parameter once it was moved into a job.
 Task<Result<std::string>> transcribe_shared(Runtime& runtime,
                                             std::shared_ptr<const TranscriptionRequest> request,
-                                            bool auto_paste) {
+                                            bool auto_paste, Samples samples) {
   spdlog::debug("settings: language={}, auto_paste={}, initial_prompt={}", request->language,
                 auto_paste, request->initial_prompt.empty() ? "(none)" : request->initial_prompt);
   spdlog::debug("sending to backend: {}", request->base_url);
 
-  const Result<void> speech = co_await require_speech(runtime, request->wav_path);
+  const Result<void> speech = co_await require_speech(runtime, request->wav_path, samples);
   if (!speech) co_return fail(speech.error());
 
   std::stop_source stop;
@@ -67,9 +75,10 @@ Task<Result<std::string>> transcribe_shared(Runtime& runtime,
 }  // namespace
 
 Task<Result<std::string>> transcribe_recording(Runtime& runtime, TranscriptionRequest request,
-                                               bool auto_paste) {
-  return transcribe_shared(
-      runtime, std::make_shared<const TranscriptionRequest>(std::move(request)), auto_paste);
+                                               bool auto_paste, Samples samples) {
+  return transcribe_shared(runtime,
+                           std::make_shared<const TranscriptionRequest>(std::move(request)),
+                           auto_paste, std::move(samples));
 }
 
 }  // namespace larkscrib

@@ -1,7 +1,10 @@
 #pragma once
 // From a finished recording to its text: the energy check, then the backend request.
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/result.h"
 #include "runtime/runtime.h"
@@ -14,8 +17,10 @@ inline constexpr std::string_view NO_SPEECH_ERROR =
 
 // Refuses a recording without audible speech before anything is sent, then asks the backend.
 // Both steps run on the blocking pool. Aborting the awaiting task also aborts the request.
-// `auto_paste` only appears in the log.
-Task<Result<std::string>> transcribe_recording(Runtime& runtime, TranscriptionRequest request,
-                                               bool auto_paste);
+// `auto_paste` only appears in the log. `samples`, when given, are the file's samples still in
+// memory: the energy check measures them instead of reading the file back.
+Task<Result<std::string>> transcribe_recording(
+    Runtime& runtime, TranscriptionRequest request, bool auto_paste,
+    std::shared_ptr<const std::vector<std::int16_t>> samples = nullptr);
 
 }  // namespace larkscrib

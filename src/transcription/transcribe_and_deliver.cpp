@@ -7,31 +7,30 @@
 
 namespace larkscrib {
 
-Task<Result<Transcription>> fetch_transcription(App& app, AppState state,
-                                                std::filesystem::path wav_path,
+Task<Result<Transcription>> fetch_transcription(App& app, AppState state, Recording recording,
                                                 std::string base_url) {
   Result<AppSettings> stored = load_settings(app);
   AppSettings settings = stored ? std::move(*stored) : state.settings();
 
   TranscriptionRequest request{
       .base_url = std::move(base_url),
-      .wav_path = std::move(wav_path),
+      .wav_path = std::move(recording.path),
       .language = settings.language,
       .strict_language = settings.strict_language,
       .initial_prompt = settings.initial_prompt,
       .device_id = [&app] { return get_or_create_device_id(app); },
   };
-  Task<Result<std::string>> transcribing =
-      transcribe_recording(app.runtime(), std::move(request), settings.auto_paste);
+  Task<Result<std::string>> transcribing = transcribe_recording(
+      app.runtime(), std::move(request), settings.auto_paste, std::move(recording.samples));
   Result<std::string> text = co_await std::move(transcribing);
   if (!text) co_return fail(text.error());
   co_return Transcription{std::move(settings), std::move(*text)};
 }
 
-Task<Result<void>> transcribe_and_deliver(App& app, AppState state, std::filesystem::path wav_path,
+Task<Result<void>> transcribe_and_deliver(App& app, AppState state, Recording recording,
                                           std::string base_url) {
   Task<Result<Transcription>> fetching =
-      fetch_transcription(app, state, std::move(wav_path), std::move(base_url));
+      fetch_transcription(app, state, std::move(recording), std::move(base_url));
   Result<Transcription> transcription = co_await std::move(fetching);
   if (!transcription) co_return fail(transcription.error());
   Task<Result<void>> delivering =

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_config/app_config.h"
+#include "audio/recorder.h"
 #include "common/result.h"
 #include "runtime/runtime.h"
 #include "settings/app_settings.h"
@@ -22,10 +23,11 @@ struct Transcription {
 };
 
 // The first half: takes the settings from the store (the shared copy when the store cannot be
-// read), then runs the energy check and the backend request. `base_url` is the configured
-// backend; tests point it at a loopback server.
+// read), then runs the energy check (on the recording's samples when it holds them, else on the
+// file) and the backend request. `base_url` is the configured backend; tests point it at a
+// loopback server.
 Task<Result<Transcription>> fetch_transcription(
-    App& app, AppState state, std::filesystem::path wav_path,
+    App& app, AppState state, Recording recording,
     std::string base_url = load_app_config().backend.url);
 
 // The second half: the clipboard (and with auto_paste the paste and the guarded restore), the
@@ -33,7 +35,7 @@ Task<Result<Transcription>> fetch_transcription(
 // the clipboard's or the paste's text; the state is then left for the caller to report.
 Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription transcription);
 
-Task<Result<void>> transcribe_and_deliver(App& app, AppState state, std::filesystem::path wav_path,
+Task<Result<void>> transcribe_and_deliver(App& app, AppState state, Recording recording,
                                           std::string base_url = load_app_config().backend.url);
 
 }  // namespace larkscrib

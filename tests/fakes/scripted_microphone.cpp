@@ -22,6 +22,11 @@ bool ScriptedMicrophone::spent() {
   return steps_.empty();
 }
 
+std::vector<float> ScriptedMicrophone::delivered() {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+
 std::chrono::steady_clock::time_point ScriptedMicrophone::now() {
   std::lock_guard lock(mutex_);
   return now_;
@@ -43,6 +48,7 @@ void ScriptedMicrophone::sleep_for(std::chrono::milliseconds) {
   for (std::size_t i = 0; i < chunk.size(); i += config.channels) {
     const float sample = amplitude * static_cast<float>(std::sin(phase_));
     phase_ += step;
+    delivered_.push_back(sample);
     for (std::size_t c = 0; c < config.channels; ++c) chunk[i + c] = sample;
   }
   (void)input_->deliver(chunk);

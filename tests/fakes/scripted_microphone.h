@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "audio/recorder.h"
 #include "fakes/fake_audio_input.h"
@@ -24,6 +25,9 @@ class ScriptedMicrophone final : public CaptureClock {
   // Every scripted step has been delivered.
   bool spent();
 
+  // The sound delivered so far, one sample per frame.
+  std::vector<float> delivered();
+
   std::chrono::steady_clock::time_point now() override;
   void sleep_for(std::chrono::milliseconds duration) override;
 
@@ -35,6 +39,7 @@ class ScriptedMicrophone final : public CaptureClock {
   std::deque<float> steps_;  // amplitude of each scripted 10 ms
   std::chrono::steady_clock::time_point now_{};
   double phase_ = 0;
+  std::vector<float> delivered_;
   std::shared_ptr<FakeAudioInput> input_ = std::make_shared<FakeAudioInput>();
 };
 

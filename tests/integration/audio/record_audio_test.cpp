@@ -137,7 +137,7 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
   const auto outcome = recording.get();
   meter.get();
 
-  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_EQ(wav.rate, 16000u);
   // The fake microphone delivers every sample: the file covers the capture but for connecting
@@ -165,7 +165,7 @@ TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
   EXPECT_GT(silence, 0.0);
   EXPECT_LT(silence, 3.0);
   const auto outcome = recording.get();
-  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   EXPECT_GT(read_wav(config_.output_path).peak_rms(), 0.03);
 }
 
@@ -177,7 +177,7 @@ TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
   ASSERT_EQ(recording.wait_for(2s), std::future_status::ready);
   EXPECT_LT(Clock::now() - stopped, 500ms);
   const auto outcome = recording.get();
-  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_NEAR(wav.samples.size() / 16000.0, 2.0, 0.5);
   EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
@@ -247,7 +247,8 @@ TEST_F(RemappedMicrophone, EveryNativeFormatRecordsTheSpeech) {
     const auto outcome = recording.get();
     restore_microphone();
 
-    ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+    ASSERT_TRUE(std::holds_alternative<Recording>(outcome))
+        << std::get<ApiError>(outcome).display();
     const Wav wav = read_wav(config_.output_path);
     EXPECT_EQ(wav.rate, 16000u);
     EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);

@@ -130,7 +130,7 @@ TEST_F(SoundServerKilled, MidRecordingKeepsWhatWasCapturedAndRecordsAgainOnceItI
     std::this_thread::sleep_for(1s);  // two seconds of tone
     server_.kill();
   });
-  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome)) << std::get<ApiError>(outcome).display();
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const auto kept = read_capture(config_.output_path);
   EXPECT_GT(kept.seconds, 1.5) << "the tone before the kill was lost";
   EXPECT_GT(kept.peak, 3000) << "the tone before the kill was lost";
@@ -143,7 +143,7 @@ TEST_F(SoundServerKilled, MidRecordingKeepsWhatWasCapturedAndRecordsAgainOnceItI
   server_.start();
   fs::remove(config_.output_path);
   const auto again = record(2s, [] {});
-  ASSERT_TRUE(std::holds_alternative<fs::path>(again)) << std::get<ApiError>(again).display();
+  ASSERT_TRUE(std::holds_alternative<Recording>(again)) << std::get<ApiError>(again).display();
   EXPECT_GT(read_capture(config_.output_path).peak, 3000);
 }
 

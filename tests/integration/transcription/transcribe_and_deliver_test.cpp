@@ -66,7 +66,7 @@ TEST_F(TranscribeAndDeliver, StoredSettingsShapeTheFormAndComeBackWithTheText) {
   fakes::LogCapture log;
 
   const auto result =
-      block_on(app.runtime(), fetch_transcription(app, state_, wav_, server_.url()));
+      block_on(app.runtime(), fetch_transcription(app, state_, {wav_}, server_.url()));
 
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->ok()) << result->error();
@@ -89,7 +89,7 @@ TEST_F(TranscribeAndDeliver, UnreadableSettingsStoreFallsBackOnTheSharedCopy) {
   SettingsStoreFailsApp app(dir_.path());
 
   const auto result =
-      block_on(app.runtime(), fetch_transcription(app, state_, wav_, server_.url()));
+      block_on(app.runtime(), fetch_transcription(app, state_, {wav_}, server_.url()));
 
   ASSERT_TRUE(result.has_value());
   ASSERT_TRUE(result->ok()) << result->error();
@@ -107,7 +107,7 @@ TEST_F(TranscribeAndDeliver, ErrorsOfTheRequestEndTheStep) {
   fakes::FakeApp app;  // no data folder: neither settings nor device id can be read
 
   const auto result =
-      block_on(app.runtime(), fetch_transcription(app, state_, wav_, server_.url()));
+      block_on(app.runtime(), fetch_transcription(app, state_, {wav_}, server_.url()));
 
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());

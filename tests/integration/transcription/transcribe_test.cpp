@@ -115,6 +115,31 @@ TEST_F(TranscribeRecording, RequestErrorsPassThroughUnchanged) {
   EXPECT_EQ(text->error(), "Cannot connect to backend at http://127.0.0.1:9/. Is it running?");
 }
 
+// Samples still held in memory are what the energy check measures; the file is then read only
+// for the upload.
+TEST_F(TranscribeRecording, TheEnergyCheckMeasuresTheSamplesHeldInMemory) {
+  testing::RecordingServer server;
+  const auto loud = std::make_shared<const std::vector<std::int16_t>>(16000, 3000);
+  const auto quiet = std::make_shared<const std::vector<std::int16_t>>(16000, 20);
+
+  const auto refused = block_on(
+      runtime_, transcribe_recording(
+                    runtime_, request(server.url(), wav("loud.wav", testing::wav_bytes(*loud))),
+                    false, quiet));
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error(), NO_SPEECH_ERROR) << "the quiet samples, not the loud file";
+  EXPECT_TRUE(server.uploads().empty());
+
+  const auto sent = block_on(
+      runtime_,
+      transcribe_recording(runtime_, request(server.url(), dir_ / "gone.wav"), false, loud));
+  ASSERT_TRUE(sent.has_value());
+  ASSERT_FALSE(sent->ok());
+  EXPECT_THAT(sent->error(), HasSubstr("Failed to read audio: "))
+      << "past the check, to the upload";
+}
+
 TEST_F(TranscribeRecording, AbortingTheTaskAbortsTheRequest) {
   auto runtime = std::make_unique<Runtime>();
   testing::SilentServer server;

@@ -13,6 +13,7 @@
 #include <limits>
 #include <thread>
 
+#include "audio/resample.h"
 #include "fakes/fake_audio_input.h"
 
 namespace larkscrib {
@@ -283,7 +284,7 @@ TEST_F(RecordAudio, TooShortIsJudgedByWallClockTime) {
     feed([](auto) { return 0.1f; }, c.stop_at);
     const auto outcome = record();
     if (c.written) {
-      EXPECT_EQ(std::get<fs::path>(outcome), config_.output_path);
+      EXPECT_EQ(std::get<Recording>(outcome).path, config_.output_path);
     } else {
       ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
       EXPECT_EQ(std::get<ApiError>(outcome), ApiError::audio_too_short());
@@ -315,7 +316,7 @@ TEST_F(RecordAudio, StopsOnSilenceAfterSpeechOrOnTheOtherLimits) {
     config_.auto_silence = c.auto_silence;
     config_.max_duration_secs = c.max_duration_secs;
     feed(c.value, milliseconds(4000));
-    EXPECT_TRUE(std::holds_alternative<fs::path>(record()));
+    EXPECT_TRUE(std::holds_alternative<Recording>(record()));
     EXPECT_EQ(clock_.elapsed, c.ended_at) << "auto_silence=" << c.auto_silence;
   }
   EXPECT_THAT(log_lines(), ::testing::Contains("info auto-silence triggered after 1.51s"));
@@ -334,7 +335,7 @@ TEST_F(RecordAudio, WritesTheMonoMixAtSixteenKilohertz) {
     stop_ = false;
     input_.config = {c.rate, 2, SampleFormat::F32};
     feed([](auto) { return 0.25f; }, milliseconds(2000));
-    ASSERT_TRUE(std::holds_alternative<fs::path>(record()));
+    ASSERT_TRUE(std::holds_alternative<Recording>(record()));
     const auto samples = wav_samples(config_.output_path);
     EXPECT_EQ(samples.size(), c.expected_samples) << c.rate;
     EXPECT_EQ(samples[samples.size() / 2], f32_to_i16(0.25f)) << c.rate;
@@ -343,13 +344,41 @@ TEST_F(RecordAudio, WritesTheMonoMixAtSixteenKilohertz) {
   EXPECT_FLOAT_EQ(level_.load(), 1.0f);
 }
 
+// The loop converts what arrived at every pass, 480 samples at a time across the converter's
+// chunks of 1024, so only the held-back part of a chunk and the last block wait for the stop;
+// the file and the samples handed on are exactly the one-pass conversion of the whole capture.
+TEST_F(RecordAudio, ConvertsWhileRecordingExactlyAsInOnePass) {
+  std::vector<float> delivered;
+  clock_.on_tick = [this, &delivered](milliseconds t) {
+    std::vector<float> chunk(480);
+    for (float& sample : chunk) {
+      sample = 0.6f * static_cast<float>(std::sin(0.0575 * static_cast<double>(delivered.size())));
+      delivered.push_back(sample);
+    }
+    input_.deliver(chunk);
+    if (t >= milliseconds(1700)) stop_ = true;
+  };
+  const auto outcome = record();
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << error_of(outcome);
+
+  std::vector<std::int16_t> expected;
+  for (float sample : resample(delivered, 48000, 16000)) expected.push_back(f32_to_i16(sample));
+  const Recording& recording = std::get<Recording>(outcome);
+  ASSERT_NE(recording.samples, nullptr);
+  EXPECT_EQ(*recording.samples, expected);
+  EXPECT_EQ(wav_samples(config_.output_path), expected);
+  // 170 blocks: the loop took 169 (79 chunks and 224 samples held back), the last came after.
+  EXPECT_THAT(log_lines(), ::testing::Contains(::testing::StartsWith(
+                               "debug resampled 48000 Hz to 16000 Hz, the last 704 samples in ")));
+}
+
 TEST_F(RecordAudio, StreamErrorIsOnlyLogged) {
   clock_.on_tick = [this](milliseconds t) {
     input_.deliver(std::vector<float>(480, 0.1f));
     if (t == milliseconds(500)) input_.report_stream_error("buffer overrun");
     if (t >= milliseconds(2000)) stop_ = true;
   };
-  EXPECT_TRUE(std::holds_alternative<fs::path>(record()));
+  EXPECT_TRUE(std::holds_alternative<Recording>(record()));
   EXPECT_EQ(clock_.elapsed, milliseconds(2000));
   EXPECT_THAT(log_lines(), ::testing::Contains("error Audio stream error: buffer overrun"));
 }
@@ -373,7 +402,7 @@ TEST_F(RecordAudio, StopFlagFromAnotherThreadEndsTheCapture) {
   user.join();
   feeding = false;
   device.join();
-  ASSERT_TRUE(std::holds_alternative<fs::path>(outcome));
+  ASSERT_TRUE(std::holds_alternative<Recording>(outcome));
   EXPECT_FALSE(wav_samples(config_.output_path).empty());
   EXPECT_EQ(input_.journal().back(), "drop");
 }

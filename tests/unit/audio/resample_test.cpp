@@ -104,5 +104,56 @@ TEST(Resample, KeepsTheFilterDelay) {
   EXPECT_EQ(peak, (3001 + 128) / 3);
 }
 
+// Fed block by block as a capture arrives, the conversion gives exactly the one-pass output:
+// blocks that straddle chunk boundaries, blocks larger than a chunk, empty blocks, totals
+// short of one chunk (converted unpadded) and totals ending on a chunk boundary (no padding).
+TEST(Resampler, BlockWiseOutputEqualsTheOnePassOutput) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t count;
+    std::vector<std::size_t> blocks;  // repeated until the input is used up
+  } cases[] = {
+      {48000, 10000, {480}},        {48000, 10000, {1}},         {48000, 10000, {1023, 2}},
+      {48000, 10000, {3000, 0}},    {48000, 4096, {1024}},       {48000, 800, {7}},
+      {48000, 1500, {1499, 1}},     {44100, 10000, {441, 1100}}, {44056, 5000, {333}},
+      {8000, 3000, {160, 1024, 5}}, {16000, 2000, {480}},
+  };
+  for (const Case& c : cases) {
+    const auto input = tone(440, static_cast<double>(c.count) / c.rate, c.rate);
+    ASSERT_EQ(input.size(), c.count);
+    Resampler resampler(c.rate, 16000);
+    std::vector<float> out;
+    for (std::size_t start = 0, i = 0; start < input.size(); ++i) {
+      const std::size_t length = std::min(c.blocks[i % c.blocks.size()], input.size() - start);
+      resampler.push(std::span(input).subspan(start, length), out);
+      start += length;
+    }
+    resampler.finish(out);
+    EXPECT_EQ(out, resample(input, c.rate, 16000))
+        << c.rate << " Hz, " << c.count << " samples in blocks of " << c.blocks.front();
+  }
+}
+
+// Only full chunks are converted before the finish; nothing arrives, nothing comes out.
+TEST(Resampler, ConvertsWhenAChunkFillsAndFinishesOnce) {
+  Resampler resampler(48000, 16000);
+  std::vector<float> out;
+  resampler.push(std::vector<float>(1023, 0.1f), out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(resampler.held_back(), 1023u);
+  resampler.push(std::vector<float>(1, 0.1f), out);
+  EXPECT_EQ(out.size(), 342u);  // ceil(1024 / 3)
+  EXPECT_EQ(resampler.held_back(), 0u);
+  resampler.finish(out);
+  EXPECT_EQ(out.size(), 342u) << "no samples were left for the finish";
+
+  Resampler idle(48000, 16000);
+  std::vector<float> none;
+  idle.finish(none);
+  EXPECT_TRUE(none.empty());
+  EXPECT_THROW(Resampler(0, 16000), std::invalid_argument);
+  EXPECT_NO_THROW(Resampler(0, 0));
+}
+
 }  // namespace
 }  // namespace larkscrib

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <future>
 
+#include "audio/resample.h"
 #include "commands/invoke_handler.h"
 #include "fakes/main_thread_wait.h"
 #include "pipeline_fixture.h"
 #include "state_machine/recording_task.h"
+#include "test_wav.h"
 #include "tray/tray.h"
 
 namespace larkscrib {
@@ -77,6 +79,28 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
             HasSubstr("debug active app: Some(\"Editor\")"), HasSubstr("info recording started"),
             HasSubstr("info stopping recording..."), HasSubstr("info audio captured: "),
             HasSubstr("info transcription: hello world")));
+}
+
+// The capture, converted to 16 kHz while it ran, reaches the energy check from memory and the
+// backend as the file: exactly the one-pass conversion of what the microphone delivered.
+TEST_F(RecordingFlows, TheCaptureGoesFromMemoryToTheEnergyCheckAndAsAFileToTheBackend) {
+  mic_->speak(2s);
+  run(toggle_recording(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
+  run(toggle_recording(app_));
+  ASSERT_TRUE(wait_for(Kind::Idle));
+
+  std::vector<std::int16_t> expected;
+  for (float sample : resample(mic_->delivered(), 48000, 16000)) {
+    expected.push_back(f32_to_i16(sample));
+  }
+  ASSERT_EQ(expected.size(), 32086u);  // 2 s at 48 kHz: 94 chunks of 1024, a third of them
+  const auto uploads = backend_.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  ASSERT_FALSE(uploads[0].parts.empty());
+  EXPECT_EQ(uploads[0].parts[0].content, testing::wav_bytes(expected));
+  EXPECT_THAT(log(), HasSubstr("debug energy check of 32086 samples in memory in "));
+  EXPECT_FALSE(recording_file_exists());
 }
 
 TEST_F(RecordingFlows, ToggleForcesStuckStatesBackToIdle) {

@@ -55,6 +55,7 @@ TEST_F(WavPeakRms, FilesWithoutSamplesGiveZero) {
   EXPECT_EQ(wav_peak_rms(write(kHeader.substr(0, 43))), 0.0f);
   EXPECT_EQ(wav_peak_rms(write(kHeader)), 0.0f);
   EXPECT_EQ(wav_peak_rms(write(kHeader + "\x7F")), 0.0f) << "a lone trailing byte is no sample";
+  EXPECT_EQ(peak_rms({}), 0.0f);
 }
 
 TEST_F(WavPeakRms, ScalesLittleEndianSamplesBy32768) {
@@ -70,8 +71,10 @@ TEST_F(WavPeakRms, ScalesLittleEndianSamplesBy32768) {
       {"rms, not mean", concat(repeat(16384, 50), repeat(-16384, 50)), 0.5f},
       {"rms over the count", concat(repeat(16384, 1), repeat(0, 3)), 0.25f},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(wav_peak_rms(write(kHeader + samples_bytes(c.samples))), c.rms) << c.what;
+    EXPECT_FLOAT_EQ(peak_rms(c.samples), c.rms) << c.what << ", in memory";
+  }
 }
 
 TEST_F(WavPeakRms, TakesTheLoudestWindowOf8000Samples) {
@@ -89,8 +92,10 @@ TEST_F(WavPeakRms, TakesTheLoudestWindowOf8000Samples) {
       {"8001 samples with one loud last sample", concat(repeat(0, 8000), repeat(32767, 1)),
        32767 / 32768.0f},
   };
-  for (const auto& c : cases)
+  for (const auto& c : cases) {
     EXPECT_FLOAT_EQ(wav_peak_rms(write(kHeader + samples_bytes(c.samples))), c.rms) << c.what;
+    EXPECT_FLOAT_EQ(peak_rms(c.samples), c.rms) << c.what << ", in memory";
+  }
 }
 
 TEST_F(WavPeakRms, OddTrailingByteIsIgnored) {
