@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/queued_tray_icon.h"
+
 namespace larkscrib::platform {
 namespace {
 
@@ -388,35 +390,6 @@ bool watcher_present(GDBusConnection* connection) {
 
 class LinuxTray;
 
-// A handle that queues each change to the main thread; changes to a removed icon are dropped.
-class IconHandle final : public TrayIcon {
- public:
-  IconHandle(MainLoop& loop, std::weak_ptr<Backend> backend)
-      : loop_(loop), backend_(std::move(backend)) {}
-
-  Result<void> set_menu(std::optional<TrayMenu> menu) override {
-    return queue([menu = std::move(menu)](Backend& icon) { icon.apply_menu(menu); });
-  }
-  Result<void> set_tooltip(std::string text) override {
-    return queue([text = std::move(text)](Backend& icon) { icon.apply_tooltip(text); });
-  }
-  Result<void> set_icon(TrayImage image) override {
-    return queue([image = std::move(image)](Backend& icon) { icon.apply_icon(image); });
-  }
-
- private:
-  template <class F>
-  Result<void> queue(F change) {
-    loop_.post([backend = backend_, change = std::move(change)] {
-      if (auto icon = backend.lock()) change(*icon);
-    });
-    return {};
-  }
-
-  MainLoop& loop_;
-  std::weak_ptr<Backend> backend_;
-};
-
 class LinuxTray final : public Tray {
  public:
   explicit LinuxTray(MainLoop& loop) : loop_(loop) {}
@@ -430,7 +403,7 @@ class LinuxTray final : public Tray {
     std::lock_guard lock(mutex_);
     auto icon = icons_.find(id);
     if (icon == icons_.end()) return nullptr;
-    return std::make_shared<IconHandle>(loop_, icon->second);
+    return std::make_shared<QueuedTrayIcon<Backend>>(loop_, icon->second);
   }
 
  private:
