@@ -227,10 +227,31 @@ void register_class() {
   (void)registered;
 }
 
+// The tray whose first icon shows the process's notifications.
+struct BalloonHost {
+  std::mutex mutex;
+  Win32Tray* tray = nullptr;
+};
+
+BalloonHost& balloon_host() {
+  static BalloonHost host;
+  return host;
+}
+
 class NotifyIconTray final : public Win32Tray {
  public:
-  explicit NotifyIconTray(MainLoop& loop) : loop_(loop) { register_class(); }
-  ~NotifyIconTray() override { icons_.clear(); }
+  explicit NotifyIconTray(MainLoop& loop) : loop_(loop) {
+    register_class();
+    std::lock_guard lock(balloon_host().mutex);
+    if (!balloon_host().tray) balloon_host().tray = this;
+  }
+  ~NotifyIconTray() override {
+    {
+      std::lock_guard lock(balloon_host().mutex);
+      if (balloon_host().tray == this) balloon_host().tray = nullptr;
+    }
+    icons_.clear();
+  }
 
   Result<void> build(TrayIconOptions options) override {
     return loop_.call([&] { return build_here(std::move(options)); });
@@ -279,13 +300,11 @@ class NotifyIconTray final : public Win32Tray {
 
 class BalloonNotifier final : public Notifier {
  public:
-  explicit BalloonNotifier(Win32Tray& tray) : tray_(tray) {}
   Result<void> show(std::string_view title, std::string_view body) override {
-    return tray_.show_balloon(title, body);
+    std::lock_guard lock(balloon_host().mutex);
+    if (!balloon_host().tray) return fail("no notification area: the tray is not set up");
+    return balloon_host().tray->show_balloon(title, body);
   }
-
- private:
-  Win32Tray& tray_;
 };
 
 }  // namespace
@@ -343,8 +362,8 @@ std::unique_ptr<Win32Tray> make_win32_tray(MainLoop& loop) {
   return std::make_unique<NotifyIconTray>(loop);
 }
 
-std::unique_ptr<Notifier> make_balloon_notifier(Win32Tray& tray) {
-  return std::make_unique<BalloonNotifier>(tray);
-}
-
 }  // namespace larkscrib::platform::win32
+
+namespace larkscrib::platform {
+std::unique_ptr<Notifier> make_notifier() { return std::make_unique<win32::BalloonNotifier>(); }
+}  // namespace larkscrib::platform

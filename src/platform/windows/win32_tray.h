@@ -31,11 +31,9 @@ constexpr unsigned kTrayIconId = 1;
 // Each icon is a hidden window of the loop's main thread, titled with the icon's title (else its
 // identifier), which receives the icon's mouse events and the menu's commands. Build the tray
 // and destroy it on the main thread; `build` blocks a caller on another thread until the main
-// loop has run it.
+// loop has run it. The first tray alive is the process's notification area: the notifiers of
+// `platform::make_notifier` show their balloons on its first icon.
 std::unique_ptr<Win32Tray> make_win32_tray(MainLoop& loop);
-
-// Notifications as balloons of the tray's first icon.
-std::unique_ptr<Notifier> make_balloon_notifier(Win32Tray& tray);
 
 // The image as an icon with its alpha channel; null for an empty or inconsistent image.
 HICON__* make_icon(const TrayImage& image);

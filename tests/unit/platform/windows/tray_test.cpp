@@ -252,18 +252,25 @@ TEST_F(NotificationArea, MenuOnLeftClickOpensTheMenuInsteadOfAClick) {
   EXPECT_TRUE(seen_.clicks.empty());
 }
 
-TEST_F(NotificationArea, BalloonNeedsAnIconAndTheAreaTakesIt) {
-  auto notifier = win32::make_balloon_notifier(*tray_);
+TEST_F(NotificationArea, BalloonNeedsAnIconOfTheTrayAndTheAreaTakesIt) {
+  auto notifier = make_notifier();
   const auto without_icon = notifier->show("LarkScrib", "Hello");
   ASSERT_FALSE(without_icon.ok());
   EXPECT_EQ(without_icon.error(), "no notification-area icon to show the notification on");
 
   ASSERT_TRUE(tray_->build(options()).ok());
-  fakes::LogCapture log;
-  EXPECT_TRUE(notifier->show("LarkScrib \xE2\x80\x94 Error", std::string(300, 'x')).ok());
-  EXPECT_TRUE(notifier->show("LarkScrib", "").ok());
-  serve_for(100ms);
-  EXPECT_EQ(log.text(), "");
+  {
+    fakes::LogCapture log;
+    EXPECT_TRUE(notifier->show("LarkScrib \xE2\x80\x94 Error", std::string(300, 'x')).ok());
+    EXPECT_TRUE(notifier->show("LarkScrib", "").ok());
+    serve_for(100ms);
+    EXPECT_EQ(log.text(), "") << "the notification area refused a balloon";
+  }
+
+  tray_.reset();
+  const auto without_tray = notifier->show("LarkScrib", "Hello");
+  ASSERT_FALSE(without_tray.ok());
+  EXPECT_EQ(without_tray.error(), "no notification area: the tray is not set up");
 }
 
 }  // namespace
