@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include "audio/resample.h"
@@ -258,6 +259,15 @@ TEST_F(RecordAudio, DeviceFailuresAreNetworkErrorsWithTheirText) {
     EXPECT_EQ(error_of(outcome), c.error) << c.name;
     EXPECT_EQ(input.journal(), c.journal) << c.name;
   }
+  EXPECT_FALSE(fs::exists(config_.output_path));
+}
+
+// A rate the converter cannot take fails as the capture starts, and the stream still goes.
+TEST_F(RecordAudio, ZeroDeviceRateThrowsAndDropsTheStream) {
+  input_.config = {0, 1, SampleFormat::F32};
+  EXPECT_THROW(record(), std::invalid_argument);
+  EXPECT_EQ(input_.journal().back(), "drop");
+  EXPECT_EQ(clock_.elapsed, milliseconds(0));
   EXPECT_FALSE(fs::exists(config_.output_path));
 }
 
