@@ -1,11 +1,15 @@
 #pragma once
-// The handle that backends of `Tray` give out: each change is queued to the main thread in call
-// order, and changes to an icon that has since been removed are dropped.
+// What the backends of `Tray` share: the icons by identifier, built on the main thread, and the
+// handle they give out, which queues each change to the main thread in call order and drops
+// changes to an icon that has since been removed.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/main_loop.h"
 #include "platform/tray.h"
@@ -40,6 +44,58 @@ class QueuedTrayIcon final : public TrayIcon {
 
   MainLoop& loop_;
   std::weak_ptr<Icon> icon_;
+};
+
+// A tray of `Icon`s, which `create_icon` makes on the main thread. `Interface` is `Tray` or an
+// extension of it.
+template <class Icon, class Interface = Tray>
+class QueuedTray : public Interface {
+ public:
+  explicit QueuedTray(MainLoop& loop) : loop_(loop) {}
+  // Destroy it on the main thread: the icons go with it.
+  ~QueuedTray() override = default;
+
+  Result<void> build(TrayIconOptions options) override {
+    return loop_.call([&] { return build_here(std::move(options)); });
+  }
+
+  std::shared_ptr<TrayIcon> find(const std::string& id) override {
+    std::lock_guard lock(mutex_);
+    auto icon = icons_.find(id);
+    if (icon == icons_.end()) return nullptr;
+    return std::make_shared<QueuedTrayIcon<Icon>>(loop_, icon->second);
+  }
+
+ protected:
+  virtual Result<std::shared_ptr<Icon>> create_icon(TrayIconOptions options) = 0;
+
+  // The icon built first, or none.
+  std::weak_ptr<Icon> first_icon() {
+    std::lock_guard lock(mutex_);
+    if (order_.empty()) return {};
+    return icons_.at(order_.front());
+  }
+
+  MainLoop& loop_;
+
+ private:
+  Result<void> build_here(TrayIconOptions options) {
+    {
+      std::lock_guard lock(mutex_);
+      if (icons_.contains(options.id)) return fail("tray icon `" + options.id + "` already exists");
+    }
+    const std::string id = options.id;
+    auto made = create_icon(std::move(options));
+    if (!made) return fail(made.error());
+    std::lock_guard lock(mutex_);
+    icons_.emplace(id, std::move(*made));
+    order_.push_back(id);
+    return {};
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Icon>> icons_;
+  std::vector<std::string> order_;  // identifiers in the order the icons were built
 };
 
 }  // namespace larkscrib::platform

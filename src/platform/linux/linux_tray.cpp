@@ -388,39 +388,12 @@ bool watcher_present(GDBusConnection* connection) {
   return owned;
 }
 
-class LinuxTray;
-
-class LinuxTray final : public Tray {
+class LinuxTray final : public QueuedTray<Backend> {
  public:
-  explicit LinuxTray(MainLoop& loop) : loop_(loop) {}
-  ~LinuxTray() override { icons_.clear(); }
-
-  Result<void> build(TrayIconOptions options) override {
-    return loop_.call([&] { return build_here(std::move(options)); });
-  }
-
-  std::shared_ptr<TrayIcon> find(const std::string& id) override {
-    std::lock_guard lock(mutex_);
-    auto icon = icons_.find(id);
-    if (icon == icons_.end()) return nullptr;
-    return std::make_shared<QueuedTrayIcon<Backend>>(loop_, icon->second);
-  }
+  explicit LinuxTray(MainLoop& loop) : QueuedTray(loop) {}
 
  private:
-  Result<void> build_here(TrayIconOptions options) {
-    {
-      std::lock_guard lock(mutex_);
-      if (icons_.contains(options.id)) return fail("tray icon `" + options.id + "` already exists");
-    }
-    auto id = options.id;
-    auto made = make_backend(std::move(options));
-    if (!made) return fail(made.error());
-    std::lock_guard lock(mutex_);
-    icons_.emplace(id, std::move(*made));
-    return {};
-  }
-
-  Result<std::shared_ptr<Backend>> make_backend(TrayIconOptions options) {
+  Result<std::shared_ptr<Backend>> create_icon(TrayIconOptions options) override {
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (connection && watcher_present(connection)) {
@@ -435,9 +408,6 @@ class LinuxTray final : public Tray {
     return std::shared_ptr<Backend>(std::make_shared<StatusIcon>(std::move(options)));
   }
 
-  MainLoop& loop_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Backend>> icons_;
   int serial_ = 0;
 };
 

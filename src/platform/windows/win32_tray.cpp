@@ -238,39 +238,21 @@ BalloonHost& balloon_host() {
   return host;
 }
 
-class NotifyIconTray final : public Win32Tray {
+class NotifyIconTray final : public QueuedTray<IconWindow, Win32Tray> {
  public:
-  explicit NotifyIconTray(MainLoop& loop) : loop_(loop) {
+  explicit NotifyIconTray(MainLoop& loop) : QueuedTray(loop) {
     register_class();
     std::lock_guard lock(balloon_host().mutex);
     if (!balloon_host().tray) balloon_host().tray = this;
   }
   ~NotifyIconTray() override {
-    {
-      std::lock_guard lock(balloon_host().mutex);
-      if (balloon_host().tray == this) balloon_host().tray = nullptr;
-    }
-    icons_.clear();
-  }
-
-  Result<void> build(TrayIconOptions options) override {
-    return loop_.call([&] { return build_here(std::move(options)); });
-  }
-
-  std::shared_ptr<TrayIcon> find(const std::string& id) override {
-    std::lock_guard lock(mutex_);
-    auto icon = icons_.find(id);
-    if (icon == icons_.end()) return nullptr;
-    return std::make_shared<QueuedTrayIcon<IconWindow>>(loop_, icon->second);
+    std::lock_guard lock(balloon_host().mutex);
+    if (balloon_host().tray == this) balloon_host().tray = nullptr;
   }
 
   Result<void> show_balloon(std::string_view title, std::string_view body) override {
-    std::weak_ptr<IconWindow> first;
-    {
-      std::lock_guard lock(mutex_);
-      if (order_.empty()) return fail("no notification-area icon to show the notification on");
-      first = icons_.at(order_.front());
-    }
+    std::weak_ptr<IconWindow> first = first_icon();
+    if (first.expired()) return fail("no notification-area icon to show the notification on");
     loop_.post([first, title = std::string(title), body = std::string(body)] {
       if (auto icon = first.lock()) icon->show_balloon(title, body);
     });
@@ -278,24 +260,11 @@ class NotifyIconTray final : public Win32Tray {
   }
 
  private:
-  Result<void> build_here(TrayIconOptions options) {
-    {
-      std::lock_guard lock(mutex_);
-      if (icons_.contains(options.id)) return fail("tray icon `" + options.id + "` already exists");
-    }
-    const std::string id = options.id;
+  Result<std::shared_ptr<IconWindow>> create_icon(TrayIconOptions options) override {
     auto icon = std::make_shared<IconWindow>(std::move(options));
-    if (auto started = icon->start(); !started) return started;
-    std::lock_guard lock(mutex_);
-    icons_.emplace(id, std::move(icon));
-    order_.push_back(id);
-    return {};
+    if (auto started = icon->start(); !started) return fail(started.error());
+    return icon;
   }
-
-  MainLoop& loop_;
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<IconWindow>> icons_;
-  std::vector<std::string> order_;  // identifiers in the order the icons were built
 };
 
 class BalloonNotifier final : public Notifier {
