@@ -32,7 +32,9 @@ void resume_hotkeys(App&, AppState& state) { state.hotkeys_suspended()->store(fa
 std::optional<std::string> get_log_path() {
   std::optional<std::filesystem::path> folder = LOG_DIR.get();
   if (!folder) return std::nullopt;
-  return lossy_utf8(folder->string());
+  // u8string, not string: on Windows string() is the ANSI code page, which mangles names.
+  const std::u8string name = folder->u8string();
+  return lossy_utf8(std::string(name.begin(), name.end()));
 }
 
 nlohmann::json get_app_config() {

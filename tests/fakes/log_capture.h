@@ -3,6 +3,7 @@
 // to read while other threads log.
 
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -15,7 +16,9 @@ namespace larkscrib::fakes {
 class LogCapture {
  public:
   LogCapture() : previous_(spdlog::default_logger()), sink_(std::make_shared<Sink>()) {
-    sink_->set_pattern("%l %v");
+    // "\n" on every platform: the lines are compared, not the system's line ends.
+    sink_->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+        "%l %v", spdlog::pattern_time_type::local, "\n"));
     auto logger = std::make_shared<spdlog::logger>("capture", sink_);
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);

@@ -274,7 +274,12 @@ TEST_F(RecordAudio, ZeroDeviceRateThrowsAndDropsTheStream) {
 TEST_F(RecordAudio, UnwritableFileIsAWriteError) {
   config_.output_path = dir_ / "missing" / "out.wav";
   feed([](auto) { return 0.1f; }, milliseconds(1600));
-  EXPECT_EQ(error_of(record()), "Network error: Failed to write WAV: No such file or directory");
+#ifdef _WIN32
+  const std::string system_text = "Path not found.";
+#else
+  const std::string system_text = "No such file or directory";
+#endif
+  EXPECT_EQ(error_of(record()), "Network error: Failed to write WAV: " + system_text);
 }
 
 TEST_F(RecordAudio, TooShortIsJudgedByWallClockTime) {

@@ -134,11 +134,20 @@ TEST(InvokeHandler, LogPathIsNullUntilRecordedThenTheFolderAsText) {
   EXPECT_TRUE(before->ok);
   EXPECT_EQ(before->value, nullptr);
 
-  ASSERT_TRUE(LOG_DIR.set(std::filesystem::path("/tmp/la\xffrk/logs")));
+#ifdef _WIN32
+  // Windows names are UTF-16: they arrive as UTF-8, not in the ANSI code page.
+  const std::filesystem::path folder(u8"C:/Users/Zo\u00eb/logs");
+  const std::string text = "C:/Users/Zo\xc3\xab/logs";
+#else
+  // Linux names are bytes: a stray one becomes U+FFFD.
+  const std::filesystem::path folder("/tmp/la\xffrk/logs");
+  const std::string text = "/tmp/la\xef\xbf\xbdrk/logs";
+#endif
+  ASSERT_TRUE(LOG_DIR.set(folder));
   std::optional<Answer> after = invoke(app, "get_log_path", json::object());
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(after->ok);
-  EXPECT_EQ(after->value, "/tmp/la\xef\xbf\xbdrk/logs");  // U+FFFD for the stray byte
+  EXPECT_EQ(after->value, text);
 }
 
 }  // namespace

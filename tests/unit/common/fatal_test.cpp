@@ -52,8 +52,11 @@ TEST(Fatal, WritesItsLineFlushesTheLogAndRunsNoDestructors) {
       },
       ::testing::ExitedWithCode(101),
       AllOf(HasSubstr("state of type X is not managed"), Not(HasSubstr("exit handler ran"))));
-  std::ifstream in(log_path);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
+  std::string text;
+  {
+    std::ifstream in(log_path);  // closed before the removal: Windows refuses to remove open files
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  }
   EXPECT_NE(text.find("before the fatal error"), std::string::npos);
   std::filesystem::remove(log_path);
 }

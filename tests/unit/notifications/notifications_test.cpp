@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -46,7 +47,8 @@ TEST(Notify, ARefusedNotificationIsLoggedWithItsReason) {
   std::ostringstream lines;
   auto previous = spdlog::default_logger();
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
-  sink->set_pattern("%l %v");
+  sink->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+      "%l %v", spdlog::pattern_time_type::local, "\n"));  // "\n" on Windows too
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
 
   FakeNotifier notifier;

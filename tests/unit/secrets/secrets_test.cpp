@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "fakes/fake_app.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
@@ -15,6 +17,11 @@ using nlohmann::json;
 using testing::read_text;
 using testing::TempFolder;
 using testing::write_text;
+
+// std::regex rather than GoogleTest's own, whose Windows form knows no brackets.
+MATCHER(IsDeviceId, "is device-<digits>-<digits>") {
+  return std::regex_match(arg, std::regex("device-[0-9]+-[0-9]+"));
+}
 
 class Secrets : public ::testing::Test {
  protected:
@@ -104,7 +111,7 @@ TEST_F(Secrets, RefusedProtectionFailsAndChangesNothing) {
 TEST_F(Secrets, DeviceIdIsMadeOnceAndThenKept) {
   auto first = get_or_create_device_id(app_);
   ASSERT_TRUE(first.ok());
-  EXPECT_THAT(*first, ::testing::MatchesRegex("device-[0-9]+-[0-9]+"));
+  EXPECT_THAT(*first, IsDeviceId());
   EXPECT_EQ(stored()["device_id"], *first);
 
   fs::remove(file());
@@ -123,7 +130,7 @@ TEST_F(Secrets, OnlyAStringDeviceIdIsKept) {
     if (kept) {
       EXPECT_EQ(id, entry.get<std::string>());
     } else {
-      EXPECT_THAT(id, ::testing::MatchesRegex("device-[0-9]+-[0-9]+")) << entry;
+      EXPECT_THAT(id, IsDeviceId()) << entry;
       EXPECT_EQ(json::parse(read_text(folder.path() / "secrets.json"))["device_id"], id);
     }
   }
@@ -158,7 +165,7 @@ TEST(SecretsWhenTheFileCannotBeWritten, TheNewEntryIsStillReadInThisRun) {
   EXPECT_FALSE(get_or_create_device_id(app).ok());
   auto later = get_or_create_device_id(app);
   ASSERT_TRUE(later.ok()) << "a made identifier is kept in memory";
-  EXPECT_THAT(*later, ::testing::MatchesRegex("device-[0-9]+-[0-9]+"));
+  EXPECT_THAT(*later, IsDeviceId());
 }
 
 }  // namespace

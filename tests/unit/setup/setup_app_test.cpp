@@ -226,7 +226,11 @@ TEST_F(SetupAppTest, TrayOrOnboardingWindowFailureStopsStartUp) {
 TEST_F(SetupAppTest, LeftoverRecordingFileIsRemoved) {
   // A private folder of this test's own, so that no other run's file is touched.
   testing::TempFolder runtime;
+#ifdef _WIN32
+  ScopedEnv runtime_dir("TMP", runtime.path().string());  // the temporary folder's first source
+#else
   ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
+#endif
   const auto leftover = recording_file_path();
   ASSERT_TRUE(leftover);
   ASSERT_TRUE(leftover->string().starts_with(runtime.path().string())) << *leftover;

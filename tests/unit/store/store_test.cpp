@@ -65,8 +65,10 @@ TEST(Store, SaveWritesTheWholeObjectPrivatelyAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(store->save().ok());
 
   EXPECT_EQ(json::parse(read_text(data / "s.json")), (json{{"kept", "yes"}, {"k", {{"x", true}}}}));
+#ifndef _WIN32  // Windows has no mode: PrivateFiles checks the access list replace_file sets
   EXPECT_EQ(fs::status(data / "s.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);
 }
 

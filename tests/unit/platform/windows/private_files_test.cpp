@@ -78,19 +78,21 @@ std::string read(const fs::path& path) {
 
 class PrivateFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    user_ = win32::current_user_sid().value();
-    // Wine answers every file with a default list and keeps none that is set.
+  void SetUp() override { user_ = win32::current_user_sid().value(); }
+
+  // Whether access lists set on files are kept: Wine keeps them only where the file system
+  // takes extended attributes, and otherwise answers every file with a default list.
+  bool access_lists_kept() {
     const auto probe = temp_.path() / "probe";
     std::ofstream(probe) << "x";
     open_to_everyone(probe);
-    if (access_list_of(probe).allowed != std::vector<std::wstring>{L"S-1-1-0"}) {
-      GTEST_SKIP() << "this system keeps no access lists on files";
-    }
+    const bool kept = access_list_of(probe).allowed == std::vector<std::wstring>{L"S-1-1-0"};
     fs::remove(probe);
+    return kept;
   }
 
   void expect_private(const fs::path& path) {
+    if (!access_lists_kept()) GTEST_SKIP() << "this file system keeps no access lists";
     const auto list = access_list_of(path);
     ASSERT_TRUE(list.readable) << path;
     EXPECT_FALSE(list.inherits) << path;
@@ -122,7 +124,7 @@ TEST_F(PrivateFiles, EveryCreatedFolderAndFileGrantsTheUserAlone) {
 TEST_F(PrivateFiles, ExistingFilesAreNarrowedWhenOpenedOrReplaced) {
   const auto log = temp_.path() / "today.log";
   const auto store = temp_.path() / "settings.json";
-  std::ofstream(log) << "earlier\n";
+  std::ofstream(log, std::ios::binary) << "earlier\n";
   std::ofstream(store) << "{\"old\":1}";
   open_to_everyone(log);
   open_to_everyone(store);

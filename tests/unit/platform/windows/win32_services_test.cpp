@@ -19,6 +19,7 @@
 #include "platform/windows/send_input_keyboard.h"
 #include "platform/windows/win32_text.h"
 #include "tray/tray_icons.h"
+#include "under_wine.h"
 
 namespace larkscrib::platform {
 namespace {
@@ -75,10 +76,14 @@ TEST(Dpapi, OpensWhatItSealedAndRefusesDamagedData) {
   EXPECT_EQ(protection->unprotect(*sealed).value(), key);
   EXPECT_EQ(protection->unprotect(protection->protect("").value()).value(), "");
 
+  EXPECT_FALSE(protection->unprotect("not sealed").ok());
+
+  if (testing::running_under_wine()) {
+    GTEST_SKIP() << "Wine's DPAPI carries no integrity check: it opens damaged data";
+  }
   std::string damaged = *sealed;
   damaged[damaged.size() / 2] ^= 0x5a;
   EXPECT_FALSE(protection->unprotect(damaged).ok());
-  EXPECT_FALSE(protection->unprotect("not sealed").ok());
 }
 
 // CommandLineToArgvW parses as the C runtime does, so it checks the quoting independently.
