@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (scripts/build-windows.sh) and runs their unit tests under
-# Wine in a prefix of the build folder. Without DISPLAY Wine runs headless.
+# Cross-builds the Windows programs (scripts/build-windows.sh) and runs their tests under Wine in
+# a prefix of the build folder: the unit suite headless, then the tests that need a desktop (the
+# tray, capture from the fake microphone through Wine's PulseAudio driver) inside
+# tests/headless/run.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export BUILD=${BUILD:-$root/build-windows}
 export WINEPREFIX=$BUILD/wine
 export WINEDEBUG=-all
+jobs=${JOBS:-3}
 
 bash "$root/scripts/build-windows.sh"
-# The first run creates the prefix; one server for the whole run makes each test start fast.
+# The first run creates the prefix; one server per phase makes each test start fast. The
+# server of the desktop phase must be started inside it, to see its display and sound server.
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-wineserver -p 60
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-ctest --test-dir "$BUILD" -L unit -j"${JOBS:-3}" --output-on-failure
+status=0
+wineserver -p 60
+ctest --test-dir "$BUILD" -L unit -j"$jobs" --output-on-failure || status=1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+bash "$root/tests/headless/run.sh" bash -c \
+  'wineserver -p 60 && ctest --test-dir "$BUILD" -L integration -j"$1" --output-on-failure' \
+  - "$jobs" || status=1
+exit $status
