@@ -15,12 +15,15 @@ bash "$root/scripts/build-windows.sh"
 # server of the desktop phase must be started inside it, to see its display and sound server.
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineserver -w  # a server already running refuses to become persistent
 status=0
 wineserver -p 60
+"$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 ctest --test-dir "$BUILD" -L unit -j"$jobs" --output-on-failure || status=1
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 bash "$root/tests/headless/run.sh" bash -c \
-  'wineserver -p 60 && ctest --test-dir "$BUILD" -L integration -j"$1" --output-on-failure' \
-  - "$jobs" || status=1
+  'wineserver -p 60 && "$2/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1
+   ctest --test-dir "$BUILD" -L integration -j"$1" --output-on-failure' \
+  - "$jobs" "$root" || status=1
 exit $status
