@@ -50,6 +50,13 @@ platform::Tray& ShellApp::tray() {
 
 void ShellApp::provide_tray(std::unique_ptr<platform::Tray> tray) { tray_ = std::move(tray); }
 
+platform::Notifier& ShellApp::notifier() {
+  std::call_once(notifier_made_, [this] {
+    notifier_ = std::make_unique<QueuedNotifier>(runtime_, plugins_.notifications.notifier());
+  });
+  return *notifier_;
+}
+
 Result<std::filesystem::path> ShellApp::app_data_dir() const {
   auto config = platform::config_home();
   if (!config) return fail("the application data folder cannot be resolved");

@@ -3,8 +3,10 @@
 // tasks to the program's runtime.
 
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "notifications/queued_notifier.h"
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
@@ -45,7 +47,8 @@ class ShellApp final : public App {
   // Fatal until a keyboard simulator has been provided.
   platform::KeyboardFactory& keyboard() override;
   void provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard);
-  platform::Notifier& notifier() override { return plugins_.notifications.notifier(); }
+  // The notification plug-in's service, reached through the blocking pool.
+  platform::Notifier& notifier() override;
   // Fatal until a data-protection service has been provided.
   platform::DataProtection& data_protection() override;
   void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
@@ -71,7 +74,9 @@ class ShellApp final : public App {
   std::unique_ptr<platform::Clipboard> clipboard_;
   std::unique_ptr<platform::DataProtection> data_protection_;
   std::unique_ptr<platform::Tray> tray_;
-  Runtime runtime_;
+  std::once_flag notifier_made_;
+  std::unique_ptr<QueuedNotifier> notifier_;  // made on first use: the plug-in sets up first
+  Runtime runtime_;  // last, so that it ends before the services its tasks use
 };
 
 }  // namespace larkscrib::shell
