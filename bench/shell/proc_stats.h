@@ -64,24 +64,33 @@ inline std::string process_name(pid_t pid) {
   return name;
 }
 
-// Context switches of each thread of `pid` by thread id: each is one wake-up of a thread that
-// had slept or was preempted.
-inline std::map<std::string, long> context_switches(pid_t pid) {
-  std::map<std::string, long> by_thread;
+// One thread's name and its context switches so far: each is one wake-up of a thread that had
+// slept or was preempted.
+struct ThreadSwitches {
+  std::string name;
+  long count = 0;
+};
+
+// Context switches of each thread of `pid` by thread id.
+inline std::map<std::string, ThreadSwitches> context_switches(pid_t pid) {
+  std::map<std::string, ThreadSwitches> by_thread;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (!dir) return by_thread;
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream status(tasks + "/" + entry->d_name + "/status");
-    long total = 0;
+    const std::string task = tasks + "/" + entry->d_name;
+    ThreadSwitches thread;
+    std::ifstream comm(task + "/comm");
+    std::getline(comm, thread.name);
+    std::ifstream status(task + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
           line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-        total += std::atol(line.substr(line.find(':') + 1).c_str());
+        thread.count += std::atol(line.substr(line.find(':') + 1).c_str());
       }
     }
-    by_thread[entry->d_name] = total;
+    by_thread[entry->d_name] = thread;
   }
   closedir(dir);
   return by_thread;
@@ -95,23 +104,32 @@ inline pid_t web_process(pid_t root) {
   return 0;
 }
 
-// Wake-ups per second of the web process over `seconds` of leaving it alone. Threads may come
-// and go meanwhile, so the counts are sampled every 100 ms: a thread that started counts from
-// zero and one that ended keeps what it was last seen with.
-inline double web_wakeups_per_second(pid_t root, int seconds) {
+// Wake-ups per second of the web process over `seconds` of leaving it alone, in all and by thread
+// name (threads of one name summed: the engine's collector runs on several "HeapHelper"s). Threads
+// may come and go meanwhile, so the counts are sampled every 100 ms: a thread that started counts
+// from zero and one that ended keeps what it was last seen with.
+struct WebWakeups {
+  double per_second = -1;
+  std::map<std::string, double> by_thread;
+};
+
+inline WebWakeups web_wakeups(pid_t root, int seconds) {
   pid_t web = web_process(root);
-  if (web == 0) return -1;
-  std::map<std::string, long> first = context_switches(web), last = first;
+  if (web == 0) return {};
+  std::map<std::string, ThreadSwitches> first = context_switches(web), last = first;
   for (int i = 0; i < seconds * 10; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (const auto& [tid, count] : context_switches(web)) last[tid] = count;
+    for (const auto& [tid, thread] : context_switches(web)) last[tid] = thread;
   }
-  long wakeups = 0;
-  for (const auto& [tid, count] : last) {
+  WebWakeups result{0, {}};
+  for (const auto& [tid, thread] : last) {
     auto start = first.find(tid);
-    wakeups += count - (start == first.end() ? 0 : start->second);
+    double woke =
+        static_cast<double>(thread.count - (start == first.end() ? 0 : start->second.count));
+    result.per_second += woke / seconds;
+    if (woke > 0) result.by_thread[thread.name] += woke / seconds;
   }
-  return static_cast<double>(wakeups) / seconds;
+  return result;
 }
 
 // `field` of smaps_rollup ("Pss:", "Pss_Anon:") summed over `root` and its descendants.

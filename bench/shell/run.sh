@@ -6,11 +6,13 @@
 #                                              each set against a bare web view in the same run
 # RUNS=N changes the count of runs; BENCH_SETTLE=S how long a page is left alone before its
 # wake-ups are counted (default 25 s: the engine collects garbage for a while after a page ran);
+# BENCH_LATE_SETTLE=S the same for a second count of the settings page (default 60 s: after the
+# engine's full collection, which comes later the less a page keeps);
 # BENCH_KEEP=DIR keeps the figures of every run there as JSON lines.
 set -eu
 build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-export RUNS=${RUNS:-5} BENCH_SETTLE=${BENCH_SETTLE:-25}
+export RUNS=${RUNS:-5} BENCH_SETTLE=${BENCH_SETTLE:-25} BENCH_LATE_SETTLE=${BENCH_LATE_SETTLE:-60}
 
 shell_figures() {
   for i in $(seq "$RUNS"); do "$build/bench/shell/shell_bench" roundtrip; done >"$HL_RUN/roundtrip.jsonl"
@@ -33,10 +35,15 @@ page_figures() {
     for page in $pages; do
       "$build/bench/shell/shell_bench" idle "$page" >>"$HL_RUN/idle-$page.jsonl"
     done
+    BENCH_SETTLE=$BENCH_LATE_SETTLE "$build/bench/shell/shell_bench" idle settings \
+      >>"$HL_RUN/idle-settings-late.jsonl"
     "$build/bench/shell/shell_bench" calls 1000 >>"$HL_RUN/calls.jsonl"
   done
   rows+=('bare web view, web process wake-ups|bare|web_wakeups_per_s|/s')
   for page in $pages; do rows+=("#$page idle, web process wake-ups|idle-$page|web_wakeups_per_s|/s"); done
+  rows+=("#settings idle, of them on the collector's HeapHelper threads|idle-settings|web_wakeups_by_thread.HeapHelper|/s"
+    "#settings idle ${BENCH_LATE_SETTLE} s, web process wake-ups|idle-settings-late|web_wakeups_per_s|/s"
+    "#settings idle ${BENCH_LATE_SETTLE} s, of them on HeapHelper threads|idle-settings-late|web_wakeups_by_thread.HeapHelper|/s")
   rows+=('settings after 1,000 calls, web process wake-ups|calls|web_wakeups_per_s|/s'
     'bare web view, PSS|bare|pss_mib|MiB' '#settings idle, PSS|idle-settings|pss_mib|MiB'
     'settings after 1,000 calls, PSS|calls|pss_mib|MiB'

@@ -1,7 +1,7 @@
 // Whole-shell figures under the headless desktop (bench/shell/run.sh drives it):
 //   shell_bench idle PAGE            one window of PAGE left alone 5 s (BENCH_SETTLE), then the
-//                                    web process's wake-ups per second over 10 s and the PSS
-//                                    (all, and anonymous only), as JSON
+//                                    web process's wake-ups per second over 10 s (in all and by
+//                                    thread name) and the PSS (all, and anonymous only), as JSON
 //   shell_bench calls N              the settings window after N sequential page calls: PSS and
 //                                    the web process's idle wake-ups afterwards (3 s later)
 // For finding what wakes a page: BENCH_TRACE=1 lists the page's calls on standard error,
@@ -221,9 +221,11 @@ int idle(const std::string& label) {
     if (const char* shot = std::getenv("BENCH_SHOT")) {
       std::system((std::string("import -window root ") + shot).c_str());
     }
-    double wakeups = web_wakeups_per_second(getpid(), 10);
+    WebWakeups wakeups = web_wakeups(getpid(), 10);
     std::cout << nlohmann::json{{"page", label},
-                                {"web_wakeups_per_s", wakeups},
+                                {"settle_s", settle_time(5).count()},
+                                {"web_wakeups_per_s", wakeups.per_second},
+                                {"web_wakeups_by_thread", wakeups.by_thread},
                                 {"pss_mib", tree_pss_kib(getpid()) / 1024.0},
                                 {"anon_mib", tree_rollup_kib(getpid(), "Pss_Anon:") / 1024.0}}
               << std::endl;
@@ -250,7 +252,9 @@ int calls(int count) {
       std::this_thread::sleep_for(3s);
       nlohmann::json figures = tree_memory();
       figures["anon_mib"] = tree_rollup_kib(getpid(), "Pss_Anon:") / 1024.0;
-      figures["web_wakeups_per_s"] = web_wakeups_per_second(getpid(), 10);
+      WebWakeups wakeups = web_wakeups(getpid(), 10);
+      figures["web_wakeups_per_s"] = wakeups.per_second;
+      figures["web_wakeups_by_thread"] = wakeups.by_thread;
       std::cout << figures << std::endl;
       raw->exit(0);
     }).detach();

@@ -3,6 +3,7 @@
     python3 summarise.py DIR 'LABEL|FILE|KEY|UNIT'...
 
 FILE names DIR/FILE.jsonl; 'A minus B' stands for the per-run difference of files A and B.
+KEY may name a nested figure as 'outer.inner'; a run without it counts 0.
 """
 import json
 import statistics
@@ -14,7 +15,14 @@ def column(folder, name, key):
         first, second = name.split(" minus ", 1)
         return [a - b for a, b in zip(column(folder, first, key), column(folder, second, key))]
     with open(f"{folder}/{name}.jsonl") as lines:
-        return [json.loads(line)[key] for line in lines if line.strip()]
+        return [figure(json.loads(line), key) for line in lines if line.strip()]
+
+
+def figure(record, key):
+    if "." not in key:
+        return record[key]
+    outer, inner = key.split(".", 1)
+    return record[outer].get(inner, 0)
 
 
 def main():

@@ -91,6 +91,10 @@ class WebKitEngine final : public WebEngine {
  public:
   // Software drawing and the document-viewer cache model keep the web process small.
   explicit WebKitEngine(const PageSource* pages) : pages_(pages) {
+    // Overlay scroll bars show themselves when a scrolling page appears and fade out on a frame
+    // timer, which keeps the web process drawing for seconds after every window opens; classic
+    // ones are drawn once.
+    g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
     context_ = webkit_web_context_new();
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(

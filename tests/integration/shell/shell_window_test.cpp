@@ -176,6 +176,27 @@ TEST(GtkShell, WindowLoadsTheEmbeddedPageWithItsViewAndLabel) {
   EXPECT_TRUE(script);
 }
 
+// An overlay scroll bar takes no room and animates in and out (the web process drew frames for
+// seconds after each window opened); a classic one takes its width from the scrolling area.
+TEST(GtkShell, ScrollingAreasHaveClassicScrollBars) {
+  auto outcome = run_isolated([](const Report& report) {
+    auto shell = reporting_shell(report, [](Shell& s, const nlohmann::json&) { s.exit(0); });
+    if (!shell->build_window(window("settings", "index.html#settings"))) return 4;
+    when_page_ready(*shell, "settings", R"(
+      const wait = () => {
+        const main = document.querySelector("main");
+        if (!main || main.scrollHeight <= main.clientHeight) return setTimeout(wait, 50);
+        window.__LARKSCRIB__.invoke("report", { bar: main.offsetWidth - main.clientWidth });
+      };
+      wait();)");
+    run_to_exit(*shell);
+  });
+  ASSERT_FALSE(outcome.timed_out);
+  auto bars = reports_with(outcome, "bar");
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_GT(bars[0]["bar"].get<int>(), 0);
+}
+
 TEST(GtkShell, PageCallsRoundTripThroughTheBridge) {
   auto outcome = run_isolated([](const Report& report) {
     auto shell = reporting_shell(report, [](Shell& s, const nlohmann::json&) { s.exit(0); });
