@@ -37,7 +37,8 @@ page_figures() {
     done
     BENCH_SETTLE=$BENCH_LATE_SETTLE "$build/bench/shell/shell_bench" idle settings \
       >>"$HL_RUN/idle-settings-late.jsonl"
-    "$build/bench/shell/shell_bench" calls 1000 >>"$HL_RUN/calls.jsonl"
+    BENCH_SETTLE=$BENCH_LATE_SETTLE "$build/bench/shell/shell_bench" calls 1000 \
+      >>"$HL_RUN/calls.jsonl"
   done
   rows+=('bare web view, web process wake-ups|bare|web_wakeups_per_s|/s')
   for page in $pages; do rows+=("#$page idle, web process wake-ups|idle-$page|web_wakeups_per_s|/s"); done
@@ -51,7 +52,9 @@ page_figures() {
     'bare web view, anonymous PSS|bare|anon_mib|MiB'
     '#settings idle, anonymous PSS|idle-settings|anon_mib|MiB'
     'settings after 1,000 calls, anonymous PSS|calls|anon_mib|MiB'
-    'same minus bare web view, per run|calls minus bare|anon_mib|MiB')
+    'same minus bare web view, per run|calls minus bare|anon_mib|MiB'
+    "settings after 1,000 calls and ${BENCH_LATE_SETTLE} s more, anonymous PSS|calls|late_anon_mib|MiB"
+    'same minus bare web view, per run|calls minus bare|late_anon_mib minus anon_mib|MiB')
   python3 "$here/summarise.py" "$HL_RUN" "${rows[@]}"
 }
 

@@ -3,7 +3,8 @@
 //                                    web process's wake-ups per second over 10 s (in all and by
 //                                    thread name) and the PSS (all, and anonymous only), as JSON
 //   shell_bench calls N              the settings window after N sequential page calls: PSS and
-//                                    the web process's idle wake-ups afterwards (3 s later)
+//                                    the web process's idle wake-ups afterwards (3 s later), and
+//                                    the PSS again BENCH_SETTLE (30 s) after that
 // For finding what wakes a page: BENCH_TRACE=1 lists the page's calls on standard error,
 // BENCH_EVAL=script runs once 2 s into an idle run, BENCH_SHOT=file.png screenshots before the
 // count.
@@ -235,7 +236,8 @@ int idle(const std::string& label) {
   _exit(shell->run());
 }
 
-// The settings window after `count` page calls, one after another, then 3 s to settle.
+// The settings window after `count` page calls, one after another, then 3 s to settle; its memory
+// again once left alone for BENCH_SETTLE (30 s) more.
 int calls(int count) {
   auto shell = make_shell();
   Shell* raw = shell.get();
@@ -255,6 +257,11 @@ int calls(int count) {
       WebWakeups wakeups = web_wakeups(getpid(), 10);
       figures["web_wakeups_per_s"] = wakeups.per_second;
       figures["web_wakeups_by_thread"] = wakeups.by_thread;
+      // Once more after the engine has collected what the calls left (its full collection comes
+      // some 20 s after the first).
+      std::this_thread::sleep_for(settle_time(30));
+      figures["late_pss_mib"] = tree_pss_kib(getpid()) / 1024.0;
+      figures["late_anon_mib"] = tree_rollup_kib(getpid(), "Pss_Anon:") / 1024.0;
       std::cout << figures << std::endl;
       raw->exit(0);
     }).detach();

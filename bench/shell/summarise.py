@@ -2,8 +2,9 @@
 
     python3 summarise.py DIR 'LABEL|FILE|KEY|UNIT'...
 
-FILE names DIR/FILE.jsonl; 'A minus B' stands for the per-run difference of files A and B.
-KEY may name a nested figure as 'outer.inner'; a run without it counts 0.
+FILE names DIR/FILE.jsonl; 'A minus B' stands for the per-run difference of files A and B, of
+KEY in both or, when KEY is 'K minus L' too, of K in A and L in B. KEY may name a nested figure
+as 'outer.inner'; a run without it counts 0.
 """
 import json
 import statistics
@@ -13,7 +14,8 @@ import sys
 def column(folder, name, key):
     if " minus " in name:
         first, second = name.split(" minus ", 1)
-        return [a - b for a, b in zip(column(folder, first, key), column(folder, second, key))]
+        first_key, second_key = key.split(" minus ", 1) if " minus " in key else (key, key)
+        return [a - b for a, b in zip(column(folder, first, first_key), column(folder, second, second_key))]
     with open(f"{folder}/{name}.jsonl") as lines:
         return [figure(json.loads(line), key) for line in lines if line.strip()]
 
