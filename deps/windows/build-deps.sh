@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the program's libraries for Windows x86-64 from Debian's source packages into
 # PREFIX (default: build-windows/deps). Each library is built once: a stamp holding its source
-# version skips it until Debian's version changes. Header-only libraries are taken from the
+# version and this recipe skips it until either changes. Header-only libraries are taken from the
 # host's Debian packages; GoogleTest is built by CMake from /usr/src/googletest.
 #
 # apt-get source needs deb-src lines for Debian's main archive; when none is configured this
@@ -53,16 +53,21 @@ fetch() {
   echo "$src/$package"
 }
 
-# Runs `build_<name>` unless its stamp names the current version.
+# What a library's build depends on besides its source: this recipe and the toolchain.
+recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
+
+# Runs `build_<name>` unless its stamp names the current version and recipe. Only what the
+# build installs is kept: the unpacked source goes once it is built.
 build_once() {
   local package=$1 name=$2
   local version stamp=$prefix/stamps/$name
-  version=$(source_version "$package")
+  version="$(source_version "$package") $recipe"
   if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then return; fi
   log "building $name ($version)"
   local dir
   dir=$(fetch "$package")
   (cd "$dir" && "build_$name")
+  rm -rf "$dir"
   mkdir -p "$prefix/stamps"
   echo "$version" >"$stamp"
 }
@@ -119,6 +124,9 @@ headers() {
   done
 }
 
+# One build at a time per folder: clones and worktrees may share it.
+exec 9>"$prefix/.lock"
+flock 9
 ensure_deb_src
 headers
 build_once sqlite3 sqlite
