@@ -67,6 +67,7 @@ in_desktop() {
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/headless/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/headless/tsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/headless/lsan.supp"
 
 address_tests() {
   in_desktop build-address ctest --test-dir build-address --output-on-failure -j "$(nproc)"
