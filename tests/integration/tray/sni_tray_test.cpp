@@ -24,12 +24,19 @@ namespace larkscrib {
 namespace {
 
 // Runs the default main context on its own thread, as the shell's main thread would.
+// The hand-off needs the thread's id, so it is built after the thread starts; the thread waits
+// for it before running the loop, which otherwise could dispatch into a half-built hand-off.
 class LoopThread {
  public:
   LoopThread()
       : loop_(g_main_loop_new(nullptr, FALSE)),
-        thread_([this] { g_main_loop_run(loop_); }),
-        hand_off(g_main_context_default(), thread_.get_id()) {}
+        thread_([this, built = built_.get_future()] {
+          built.wait();
+          g_main_loop_run(loop_);
+        }),
+        hand_off(g_main_context_default(), thread_.get_id()) {
+    built_.set_value();
+  }
   ~LoopThread() {
     g_main_loop_quit(loop_);
     thread_.join();
@@ -40,6 +47,7 @@ class LoopThread {
 
  private:
   GMainLoop* loop_;
+  std::promise<void> built_;
   std::thread thread_;
 
  public:
@@ -210,6 +218,9 @@ class SniTray : public ::testing::Test {
 
   void TearDown() override {
     if (bus) g_object_unref(bus);
+    // The icon's animation task reads the state and the tray on the runtime's thread: it ends
+    // before the app drops the state.
+    app.runtime().shutdown(std::chrono::seconds(5));
     main.run([&] { tray.reset(); });
   }
 
