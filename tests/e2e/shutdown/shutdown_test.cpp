@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -339,7 +340,10 @@ bool hotkey_taken(Display* display) {
 
 TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
-  Display* display = XOpenDisplay(nullptr);
+  // Closed on every way out: a failed assertion returns early.
+  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr),
+                                                               XCloseDisplay);
+  Display* display = connection.get();
   ASSERT_TRUE(display);
   Bus bus;
   Launch program("window");
@@ -369,7 +373,6 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
 
   ASSERT_TRUE(bus.click(item, "Quit"));
   EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
-  XCloseDisplay(display);
 }
 
 // The stand-in backend serving updates over https on the port that the build's updater asks,
