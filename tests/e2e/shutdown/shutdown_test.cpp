@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,6 +45,23 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 std::string read_all(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Compares in large blocks: the programs are hundreds of megabytes in a sanitizer build, which
+// reading a character at a time takes minutes over.
+bool same_contents(const fs::path& a, const fs::path& b) {
+  std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+  if (!first || !second) return false;
+  std::vector<char> block_a(1 << 20), block_b(1 << 20);
+  while (first && second) {
+    first.read(block_a.data(), static_cast<std::streamsize>(block_a.size()));
+    second.read(block_b.data(), static_cast<std::streamsize>(block_b.size()));
+    if (first.gcount() != second.gcount() ||
+        !std::equal(block_a.begin(), block_a.begin() + first.gcount(), block_b.begin())) {
+      return false;
+    }
+  }
+  return first.eof() && second.eof();
 }
 
 // One launch of the driver with folders of its own: its lock, socket, log and settings.
@@ -464,9 +482,9 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   EXPECT_LT(shut, started) << "the program restarted before its shutdown\n" << log;
   EXPECT_EQ(log.find("driver: install_update answered"), std::string::npos) << log;
   EXPECT_TRUE(program.running());
-  EXPECT_EQ(read_all("/proc/" + std::to_string(program.pid()) + "/exe"), read_all(PROGRAM))
+  EXPECT_TRUE(same_contents("/proc/" + std::to_string(program.pid()) + "/exe", PROGRAM))
       << "the process runs the installed program";
-  EXPECT_EQ(read_all(installed), read_all(PROGRAM));
+  EXPECT_TRUE(same_contents(installed, PROGRAM));
   EXPECT_FALSE(lock_free(program.dir() / "run/larkscrib.lock")) << "it holds the instance lock";
 
   ASSERT_TRUE(eventually([&] { return bus.click(item, "Quit"); }));
