@@ -198,9 +198,10 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
                                  : std::nullopt);
     auto inputs = register_inputs(app);
     ASSERT_TRUE(create_tray(app));
-    // A shown indicator must be hidden again by a later state.
-    inputs->publish(app, RecordingState::recording());
-    inputs->publish(app, c.state);
+    // A shown indicator must be hidden again by a later state. The shared state stays Idle, so
+    // the animation ends at its first tick without drawing over the still icon.
+    update_tray_state(app, RecordingState::recording());
+    update_tray_state(app, c.state);
     settle(app);
     EXPECT_EQ(app.fake_tray().tooltip(kMainTray), c.tooltip);
     if (c.icon) {
