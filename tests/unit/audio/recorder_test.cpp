@@ -16,6 +16,7 @@
 
 #include "audio/resample.h"
 #include "fakes/fake_audio_input.h"
+#include "fakes/temp_folder.h"
 
 namespace larkscrib {
 namespace {
@@ -131,11 +132,7 @@ class SimulatedClock final : public CaptureClock {
 class RecordAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("larkscrib-rec-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = folder_.path();
     config_.output_path = dir_ / "out.wav";
     config_.max_duration_secs = 120;
     config_.silence_duration_ms = 500;
@@ -147,10 +144,7 @@ class RecordAudio : public ::testing::Test {
     spdlog::set_default_logger(logger);
   }
 
-  void TearDown() override {
-    spdlog::set_default_logger(previous_logger_);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { spdlog::set_default_logger(previous_logger_); }
 
   // A 10 ms chunk of constant value per poll (48 kHz mono float unless configured otherwise),
   // and the stop flag set once `stop_at` has passed.
@@ -188,6 +182,7 @@ class RecordAudio : public ::testing::Test {
     return samples;
   }
 
+  testing::TempFolder folder_;  // of this process alone: test runs may overlap
   fs::path dir_;
   FakeAudioInput input_;
   SimulatedClock clock_;

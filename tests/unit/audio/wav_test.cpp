@@ -7,6 +7,8 @@
 #include <iterator>
 #include <vector>
 
+#include "fakes/temp_folder.h"
+
 namespace larkscrib {
 namespace {
 
@@ -14,14 +16,7 @@ namespace fs = std::filesystem;
 
 class WriteWav : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("larkscrib-wav-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = folder_.path(); }
 
   static std::vector<std::uint8_t> read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -32,6 +27,7 @@ class WriteWav : public ::testing::Test {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
   }
 
+  testing::TempFolder folder_;  // of this process alone: test runs may overlap
   fs::path dir_;
 };
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "fakes/file_mode.h"
+#include "fakes/temp_folder.h"
 #include "logging/daily_file_sink.h"
 
 namespace larkscrib::logging {
@@ -41,15 +42,7 @@ std::set<std::string> files_in(const fs::path& folder) {
 
 class TempFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() /
-        ("larkscrib-log-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  void SetUp() override { folder_ = scratch_.path(); }
 
   // An older log file whose last write lies `age` in the past.
   void add_old_file(const std::string& name, std::chrono::hours age) {
@@ -57,6 +50,7 @@ class TempFolder : public ::testing::Test {
     fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() - age);
   }
 
+  larkscrib::testing::TempFolder scratch_;  // of this process alone: test runs may overlap
   fs::path folder_;
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/temp_folder.h"
+
 namespace larkscrib {
 namespace {
 
@@ -40,12 +42,9 @@ class WavPeakRms : public ::testing::Test {
     std::ofstream(path_, std::ios::binary) << bytes;
     return path_;
   }
-  void TearDown() override { fs::remove(path_); }
 
-  fs::path path_ =
-      fs::temp_directory_path() /
-      ("larkscrib-energy-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+  testing::TempFolder folder_;  // of this process alone: test runs may overlap
+  fs::path path_ = folder_.path() / "recording.wav";
 };
 
 TEST_F(WavPeakRms, FilesWithoutSamplesGiveZero) {
