@@ -38,6 +38,13 @@ struct Wav {
     return double(std::distance(first, last.base())) / rate;
   }
 
+  // Seconds after the last sample louder than `threshold`; all of it when none is.
+  double quiet_tail(float threshold = 0.05f) const {
+    const auto loud = [threshold](float x) { return std::fabs(x) > threshold; };
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+    return double(std::distance(samples.rbegin(), last)) / rate;
+  }
+
   // RMS of the loudest half-second window.
   double peak_rms() const {
     double best = 0;
@@ -154,30 +161,34 @@ TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
   auto recording = start_recording();
   std::this_thread::sleep_for(300ms);
   speak("Hello world, this is a dictation test");
-  const auto speech_ended = Clock::now();
   ASSERT_EQ(recording.wait_for(15s), std::future_status::ready) << "capture did not stop";
-  const auto stopped = Clock::now();
 
   EXPECT_FALSE(stop_) << "the stop flag ended it, not the silence";
-  const auto silence = std::chrono::duration<double>(stopped - speech_ended).count();
-  // Not during the speech, and soon after it: the file ends with some of espeak-ng's own
-  // trailing silence, which counts towards the 800 ms.
-  EXPECT_GT(silence, 0.0);
-  EXPECT_LT(silence, 3.0);
   const auto outcome = recording.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
-  EXPECT_GT(read_wav(config_.output_path).peak_rms(), 0.03);
+  const Wav wav = read_wav(config_.output_path);
+  EXPECT_GT(wav.peak_rms(), 0.03);
+  // Measured in the recording, not on a clock that a loaded machine stretches: it ends after
+  // the configured 800 ms of quiet (espeak-ng's own trailing silence counts towards it), and
+  // not long after.
+  EXPECT_GT(wav.quiet_tail(), 0.7);
+  EXPECT_LT(wav.quiet_tail(), 3.0);
 }
 
 TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
+  const auto start = Clock::now();
   auto recording = start_recording();
-  std::this_thread::sleep_for(2s);
+  // Long enough to pass the minimum length even when connecting the stream takes a second.
+  std::this_thread::sleep_for(3s);
   stop_ = true;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ASSERT_EQ(recording.wait_for(15s), std::future_status::ready) << "the stop flag was ignored";
   const auto outcome = recording.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
-  EXPECT_NEAR(wav.samples.size() / 16000.0, 2.0, 0.5);
+  // Nothing after the stop: at most what arrived between the start and the flag.
+  EXPECT_GT(wav.samples.size() / 16000.0, 1.5);
+  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
   EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
 }
 
