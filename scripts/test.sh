@@ -6,7 +6,9 @@
 #            its own;
 #   release  the regular build of the program and the benchmarks, built only: every test has
 #            run under the sanitizers already;
-#   fuzz     each libFuzzer target (clang) for FUZZ_SECONDS, default 30 (scripts/fuzz.sh).
+#   fuzz     each libFuzzer target (clang) for FUZZ_SECONDS, default 30 (scripts/fuzz.sh);
+#   windows  the Windows cross build with its unit and desktop tests under Wine
+#            (scripts/test-windows.sh); it needs nothing of the others, so it starts first.
 # The address build comes first, since it builds the front end that the others embed. Its tests
 # then run while the other builds compile; the thread tests and the fuzzing run side by side.
 # Each stage logs to build-logs/<stage>.log; the times of the stages are printed at the end.
@@ -80,6 +82,8 @@ thread_tests() {
 dist=$root/build-address/ui/dist
 
 status=0
+stage windows env JOBS=3 bash scripts/test-windows.sh &
+windows=$!
 stage address-build build build-address -DLARKSCRIB_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSCRIB_BUILD_BENCH=OFF || exit 1
 
@@ -100,6 +104,7 @@ fuzz=$!
 if $thread_built; then stage thread-tests thread_tests || status=1; fi
 wait $fuzz || status=1
 wait $address || status=1
+wait $windows || status=1
 
 echo "== stage times (seconds; stages overlap):"
 while read -r name seconds code; do
