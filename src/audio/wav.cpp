@@ -57,8 +57,9 @@ std::array<std::uint8_t, kHeaderSize> header(std::uint32_t rate) {
   return h;
 }
 
+// An empty span may have no buffer at all, which fwrite must not be given.
 bool write_all(std::FILE* f, const void* data, std::size_t size) {
-  return std::fwrite(data, 1, size, f) == size;
+  return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
 
 // Little-endian hosts write the samples as they lie in memory, in one call; others convert

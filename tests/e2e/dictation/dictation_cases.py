@@ -41,8 +41,8 @@ def case_toggle_dictation():
               "no recording file while its upload is answered")
         heard = expect_one_dictation(desktop)
         check("morning" in words(heard), f"the start of the speech is lost: heard {heard!r}")
-        check(("LarkScrib", heard) in desktop.notifications(),
-              f"no preview notification: {desktop.notifications()}")
+        eventually(lambda: ("LarkScrib", heard) in desktop.notifications(), 10,
+                   what=f"the preview notification of {heard!r}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
 
 
@@ -136,8 +136,9 @@ def case_auto_silence():
 def expect_error_then_idle(desktop, message):
     """The tray shows Error with `message` notified, still 2 s later, then Ready by itself."""
     desktop.wait_status(ERROR, 60)
-    check(("LarkScrib \u2014 Error", message) in desktop.notifications(),
-          f"no error notification {message!r}: {desktop.notifications()}")
+    # The notification goes out beside the tray's change, not before it.
+    eventually(lambda: ("LarkScrib \u2014 Error", message) in desktop.notifications(), 10,
+               what=f"the error notification {message!r}")
     time.sleep(2)
     check(desktop.tray.status() == ERROR, f"left Error early: {desktop.tray.status()!r}")
     desktop.wait_status(READY, 10)

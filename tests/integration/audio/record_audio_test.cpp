@@ -147,9 +147,9 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_EQ(wav.rate, 16000u);
-  // The fake microphone delivers every sample: the file covers the capture but for connecting
-  // the stream, and the speech in it is as long as the speech played.
-  EXPECT_GT(wav.samples.size() / 16000.0, seconds - 0.5);
+  // The fake microphone delivers every sample: the file holds all of the speech played and
+  // nothing from after the stop, and the speech in it is as long as the speech played.
+  EXPECT_GT(wav.samples.size() / 16000.0, double(spoken_.samples.size()) / spoken_.rate);
   EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
   EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
   EXPECT_GT(wav.peak_rms(), 0.03);
