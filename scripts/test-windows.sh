@@ -17,13 +17,16 @@ bash "$root/scripts/build-windows.sh"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -w  # a server already running refuses to become persistent
 status=0
+# A test that fails under Wine runs once more, and fails the stage only if it fails again: under
+# load Wine can fail to make a test's first window, and one test has crashed once after passing,
+# at its exit under Wine. ctest's output shows every retried test.
 wineserver -p 60
 "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
-ctest --test-dir "$BUILD" -L unit -j"$jobs" --output-on-failure || status=1
+ctest --test-dir "$BUILD" -L unit -j"$jobs" --repeat until-pass:2 --output-on-failure || status=1
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w
 bash "$root/tests/headless/run.sh" bash -c \
   'wineserver -p 60 && "$2/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1
-   ctest --test-dir "$BUILD" -L integration -j"$1" --output-on-failure' \
+   ctest --test-dir "$BUILD" -L integration -j"$1" --repeat until-pass:2 --output-on-failure' \
   - "$jobs" "$root" || status=1
 exit $status
