@@ -111,4 +111,12 @@ while read -r name seconds code; do
   printf '   %-15s %6ss  %s\n' "$name" "$seconds" "$([ "$code" -eq 0 ] && echo passed || echo FAILED)"
 done <"$logs/times"
 echo "== total: $(($(date +%s) - started))s after installing dependencies"
+# Last, so that the end of the output says why: the first lines of each failed stage's log that
+# name a failure (a failed expectation, a sanitizer report, a crash or a time-out).
+while read -r name seconds code; do
+  [ "$code" -eq 0 ] && continue
+  echo "== why $name failed (from $logs/$name.log):"
+  grep -E -m 10 -B 2 -A 6 ': Failure$|runtime error|ERROR: [A-Za-z]+Sanitizer|SEGFAULT|Timeout|\*\*\*Exception|error:' \
+    "$logs/$name.log" | cut -c 1-300 || true
+done <"$logs/times"
 exit $status

@@ -5,39 +5,38 @@
 namespace larkscrib {
 
 QueuedNotifier::QueuedNotifier(Runtime& runtime, platform::Notifier& service)
-    : runtime_(runtime), service_(service) {}
+    : runtime_(runtime), queue_(std::make_shared<Queue>(service)) {}
 
 Result<void> QueuedNotifier::show(std::string_view title, std::string_view body) {
   {
-    std::lock_guard lock(mutex_);
-    if (waiting_.size() >= kMaxWaiting)
+    std::lock_guard lock(queue_->mutex);
+    if (queue_->waiting.size() >= kMaxWaiting)
       return fail("too many notifications are waiting for the notification service");
-    waiting_.emplace_back(title, body);
-    if (delivering_) return {};
-    delivering_ = true;
+    queue_->waiting.emplace_back(title, body);
+    if (queue_->delivering) return {};
+    queue_->delivering = true;
   }
-  runtime_.spawn(deliver_waiting());
+  runtime_.spawn(deliver_waiting(runtime_, queue_));
   return {};
 }
 
-Task<> QueuedNotifier::deliver_waiting() {
+Task<> QueuedNotifier::deliver_waiting(Runtime& runtime, std::shared_ptr<Queue> queue) {
   for (;;) {
     std::pair<std::string, std::string> next;
     {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) {
-        delivering_ = false;
+      std::lock_guard lock(queue->mutex);
+      if (queue->waiting.empty()) {
+        queue->delivering = false;
         co_return;
       }
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
+      next = std::move(queue->waiting.front());
+      queue->waiting.pop_front();
     }
     // The job owns its texts: when shutdown aborts this task, the job may still be running.
     // Named before the co_await: GCC 12 destroys a capturing temporary in its operand twice.
-    auto job = [&service = service_, title = std::move(next.first), body = std::move(next.second)] {
-      return service.show(title, body);
-    };
-    auto shown = co_await runtime_.spawn_blocking(std::move(job));
+    auto job = [&service = queue->service, title = std::move(next.first),
+                body = std::move(next.second)] { return service.show(title, body); };
+    auto shown = co_await runtime.spawn_blocking(std::move(job));
     if (!shown) {
       spdlog::warn("notification not shown: {}", shown.error());
     } else if (!*shown) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,7 +20,9 @@ class QueuedNotifier final : public platform::Notifier {
   // At most this many notifications wait for the service; more are refused.
   static constexpr std::size_t kMaxWaiting = 32;
 
-  // Both outlive this notifier; the runtime's shutdown ends the delivery.
+  // The runtime outlives this notifier and the service outlives the runtime's tasks. The
+  // notifier may go first: its delivery owns the queue and goes on until the queue is empty or
+  // the runtime's shutdown ends it.
   QueuedNotifier(Runtime& runtime, platform::Notifier& service);
 
   // Queues the notification and returns at once; a refusal by the service is logged when it
@@ -27,13 +30,18 @@ class QueuedNotifier final : public platform::Notifier {
   Result<void> show(std::string_view title, std::string_view body) override;
 
  private:
-  Task<> deliver_waiting();
+  struct Queue {
+    explicit Queue(platform::Notifier& service) : service(service) {}
+    platform::Notifier& service;
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::string>> waiting;
+    bool delivering = false;
+  };
+
+  static Task<> deliver_waiting(Runtime& runtime, std::shared_ptr<Queue> queue);
 
   Runtime& runtime_;
-  platform::Notifier& service_;
-  std::mutex mutex_;
-  std::deque<std::pair<std::string, std::string>> waiting_;
-  bool delivering_ = false;
+  std::shared_ptr<Queue> queue_;
 };
 
 }  // namespace larkscrib

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,6 +79,22 @@ TEST(QueuedNotifier, ReturnsWhileTheServiceHangsThenDeliversOneAtATimeInOrder) {
   EXPECT_THAT(service.wait_shown(3),
               ElementsAre("LarkScrib: first", "LarkScrib: second", "LarkScrib: third"));
   EXPECT_EQ(service.most_inside(), 1);
+}
+
+// The shell may drop its notifier while a delivery waits on the service: what was queued still
+// goes out, and the delivery touches nothing of the notifier that is gone.
+TEST(QueuedNotifier, WhatWasQueuedIsDeliveredAfterTheNotifierIsGone) {
+  HangingService service;
+  Runtime runtime;
+  auto notifier = std::make_unique<QueuedNotifier>(runtime, service);
+  ASSERT_TRUE(notifier->show("LarkScrib", "first").ok());
+  ASSERT_TRUE(notifier->show("LarkScrib", "second").ok());
+  ASSERT_TRUE(service.wait_inside(1));
+
+  notifier.reset();
+  service.open();
+  EXPECT_THAT(service.wait_shown(2), ElementsAre("LarkScrib: first", "LarkScrib: second"));
+  EXPECT_TRUE(runtime.shutdown(5s));
 }
 
 TEST(QueuedNotifier, RefusalsAreLoggedAndAFullQueueRefusesMore) {
