@@ -84,8 +84,12 @@ dist=$root/build-address/ui/dist
 status=0
 stage windows env JOBS=3 bash scripts/test-windows.sh &
 windows=$!
-stage address-build build build-address -DLARKSCRIB_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKSCRIB_BUILD_BENCH=OFF || exit 1
+# Every later stage embeds what this build makes: without it, only the windows stage goes on.
+if ! stage address-build build build-address -DLARKSCRIB_SANITIZE=address \
+  -DCMAKE_BUILD_TYPE=Debug -DLARKSCRIB_BUILD_BENCH=OFF; then
+  wait $windows || true
+  exit 1
+fi
 
 stage address-tests address_tests &
 address=$!

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -238,6 +239,9 @@ TEST_F(SetupAppTest, LeftoverRecordingFileIsRemoved) {
   store(completed());
   ASSERT_TRUE(setup_app(app_));
   EXPECT_FALSE(std::filesystem::exists(*leftover));
+  // The tray's start-up job may still be starting a child process, which reads the environment:
+  // it ends before the variable is put back.
+  EXPECT_TRUE(app_.runtime().shutdown(std::chrono::seconds(10)));
 }
 
 TEST(OnboardingWindow, CentredOnTheMonitorInLogicalPixelsOrLeftToTheWindowManager) {
