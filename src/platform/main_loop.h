@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "runtime/runtime.h"
@@ -76,8 +77,11 @@ class MainLoopWaiter : public std::enable_shared_from_this<MainLoopWaiter<T>> {
 
   Task<T> wait() {
     co_await event_.wait();
-    if (auto* error = std::get_if<2>(&outcome_)) std::rethrow_exception(*error);
-    if constexpr (!std::is_void_v<T>) co_return std::move(std::get<1>(outcome_));
+    // Taken out, so that the main thread, which may drop the waiter last, finds nothing of it
+    // (the exception's count is kept by the uninstrumented runtime library).
+    auto outcome = std::exchange(outcome_, {});
+    if (auto* error = std::get_if<2>(&outcome)) std::rethrow_exception(*error);
+    if constexpr (!std::is_void_v<T>) co_return std::move(std::get<1>(outcome));
   }
 
  private:
