@@ -24,7 +24,17 @@ using testing::Kind;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-class RecordingFlows : public testing::Pipeline {};
+class RecordingFlows : public testing::Pipeline {
+ protected:
+  // A whole toggled dictation of `speech`, back to Idle.
+  void dictate(std::chrono::seconds speech) {
+    mic_->speak(speech);
+    run(toggle_recording(app_));
+    ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
+    run(toggle_recording(app_));
+    ASSERT_TRUE(wait_for(Kind::Idle));
+  }
+};
 
 // Holds what waits on it until opened, at the latest when it goes, so that a failing test
 // leaves no thread waiting.
@@ -84,11 +94,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
 // The capture, converted to 16 kHz while it ran, reaches the energy check from memory and the
 // backend as the file: exactly the one-pass conversion of what the microphone delivered.
 TEST_F(RecordingFlows, TheCaptureGoesFromMemoryToTheEnergyCheckAndAsAFileToTheBackend) {
-  mic_->speak(2s);
-  run(toggle_recording(app_));
-  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
-  run(toggle_recording(app_));
-  ASSERT_TRUE(wait_for(Kind::Idle));
+  ASSERT_NO_FATAL_FAILURE(dictate(2s));
 
   std::vector<std::int16_t> expected;
   for (float sample : resample(mic_->delivered(), 48000, 16000)) {
@@ -356,11 +362,7 @@ TEST_F(RecordingFlows, WithoutACancelKeySettingNoneIsRegistered) {
 }
 
 TEST_F(RecordingFlows, ACaptureTooShortEndsInIdleWithoutAMessage) {
-  mic_->speak(1s);
-  run(toggle_recording(app_));
-  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
-  run(toggle_recording(app_));
-  ASSERT_TRUE(wait_for(Kind::Idle));
+  ASSERT_NO_FATAL_FAILURE(dictate(1s));
   settle();
   EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
   EXPECT_TRUE(notifications().empty());
