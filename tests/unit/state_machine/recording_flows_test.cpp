@@ -161,12 +161,18 @@ TEST_F(RecordingFlows, PushToTalkIgnoresPressesOutsideIdle) {
                            HasSubstr("warning ptt_stop: not recording, ignoring")));
 }
 
-// The release's task runs while the press's start still waits for its hooks.
+// The release's task runs while the press's start still waits in its microphone check.
 TEST_F(RecordingFlows, AReleaseBeforeTheStartHasBegunStillStopsThatRecording) {
   mic_->speak(3s);
+  Gate released;
+  hooks_->hold_mic_checks(released.passage());
   TaskHandle press = app_.runtime().spawn(ptt_start(app_));
+  ASSERT_TRUE(fakes::wait_until([&] { return hooks_->mic_checks() == 1; }));
   TaskHandle release = app_.runtime().spawn(ptt_stop(app_));
-  ASSERT_TRUE(fakes::wait_until([&] { return press.finished() && release.finished(); }));
+  ASSERT_TRUE(fakes::wait_until([&] { return release.finished(); }));
+  EXPECT_FALSE(press.finished());
+  released.open();
+  ASSERT_TRUE(fakes::wait_until([&] { return press.finished(); }));
   EXPECT_FALSE(state_.recording_state().is(Kind::Recording));
   ASSERT_TRUE(wait_for(Kind::Idle));
   EXPECT_THAT(published(), ::testing::Contains("\"transcribing\""));
