@@ -3,8 +3,6 @@
 #include <spdlog/spdlog.h>
 #include <windows.h>
 
-#include <exception>
-
 #include "platform/windows/win32_text.h"
 
 namespace larkscrib::platform::win32 {
@@ -31,7 +29,7 @@ struct MainLoopWindow {
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != kWake) return ::DefWindowProcW(window, message, wparam, lparam);
     auto* loop = reinterpret_cast<Win32MainLoop*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (loop) loop->run_one();
+    if (loop) loop->queue_.run_one();
     return 0;
   }
 };
@@ -43,7 +41,7 @@ Win32MainLoop::Win32MainLoop() : thread_(::GetCurrentThreadId()) {
   if (!window_) {
     // Nothing could ever run: every post is dropped, and a caller of `call` learns it at once.
     spdlog::error("{}", last_error_text("main loop: no message window"));
-    closed_ = true;
+    queue_.close();
     return;
   }
   ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -54,50 +52,14 @@ Win32MainLoop::~Win32MainLoop() {
   if (window_) ::DestroyWindow(window_);
 }
 
-void Win32MainLoop::post(std::function<void()> work) {
-  std::unique_lock lock(mutex_);
-  if (closed_) {
-    lock.unlock();
-    return;  // `work` is destroyed here, outside the lock
-  }
-  queue_.push_back(std::move(work));
-  if (wake_posted_) return;
-  wake_posted_ = ::PostMessageW(window_, kWake, 0, 0) != 0;
-  if (!wake_posted_) spdlog::error("{}", last_error_text("main loop: cannot wake the thread"));
-}
-
 bool Win32MainLoop::on_main_thread() const { return ::GetCurrentThreadId() == thread_; }
 
-// Runs the oldest item. The next wake is posted before the item runs, so a modal loop that the
-// item enters goes on serving the queue.
-void Win32MainLoop::run_one() {
-  std::function<void()> work;
-  {
-    std::lock_guard lock(mutex_);
-    wake_posted_ = false;
-    if (queue_.empty() || closed_) return;
-    work = std::move(queue_.front());
-    queue_.pop_front();
-    if (!queue_.empty()) wake_posted_ = ::PostMessageW(window_, kWake, 0, 0) != 0;
-  }
-  // An exception must not unwind through the system's dispatch.
-  try {
-    work();
-  } catch (const std::exception& e) {
-    spdlog::error("main-loop work failed: {}", e.what());
-  } catch (...) {
-    spdlog::error("main-loop work failed: unknown exception");
-  }
-}
-
-void Win32MainLoop::close() {
-  std::deque<std::function<void()>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(queue_);
-  }
-  // Destroyed outside the lock: dropping work may post more (which is dropped in turn).
+// One message per item, posted before the item runs: a modal loop that the item enters (a tray
+// menu, a message box) dispatches it, and so goes on serving the queue.
+bool Win32MainLoop::wake() {
+  if (::PostMessageW(window_, kWake, 0, 0)) return true;
+  spdlog::error("{}", last_error_text("main loop: cannot wake the thread"));
+  return false;
 }
 
 }  // namespace larkscrib::platform::win32

@@ -1,10 +1,9 @@
 #pragma once
 // The main-loop hand-off over the Win32 message queue of the thread that runs the event loop.
 
-#include <deque>
 #include <functional>
-#include <mutex>
 
+#include "platform/hand_off_queue.h"
 #include "platform/main_loop.h"
 
 struct HWND__;
@@ -15,7 +14,7 @@ namespace larkscrib::platform::win32 {
 // PostMessage and runs one item per message, so other messages interleave with the work. Work
 // also runs inside modal loops (a tray menu, a message box) that the main thread enters, since
 // they dispatch the wake messages too.
-class Win32MainLoop final : public MainLoop {
+class Win32MainLoop final : public MainLoop, private HandOffQueue::Waker {
  public:
   // Build and destroy it on the thread that runs the message loop: the window is that thread's.
   Win32MainLoop();
@@ -23,20 +22,18 @@ class Win32MainLoop final : public MainLoop {
   Win32MainLoop(const Win32MainLoop&) = delete;
   Win32MainLoop& operator=(const Win32MainLoop&) = delete;
 
-  void post(std::function<void()> work) override;
+  void post(std::function<void()> work) override { queue_.post(std::move(work)); }
   bool on_main_thread() const override;
-  void close() override;
+  void close() override { queue_.close(); }
 
  private:
   friend struct MainLoopWindow;
-  void run_one();
+  bool wake() override;
+  void rest() override {}
 
   unsigned long thread_;
   HWND__* window_ = nullptr;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool wake_posted_ = false;  // one wake message at a time is in the thread's queue
-  bool closed_ = false;
+  HandOffQueue queue_{*this};
 };
 
 }  // namespace larkscrib::platform::win32
