@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/windows/win32_text.h"
+#include "platform/windows/window_class.h"
 
 namespace larkscrib::platform::win32 {
 namespace {
@@ -41,12 +42,7 @@ bool key_is_down(unsigned virtual_key) {
 class Win32GlobalShortcuts final : public GlobalShortcuts {
  public:
   explicit Win32GlobalShortcuts(MainLoop& loop) : loop_(loop) {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &Win32GlobalShortcuts::procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    ::RegisterClassExW(&window_class);  // fails harmlessly when a second instance registers it
+    register_window_class(kClassName, &Win32GlobalShortcuts::procedure);
     window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 ::GetModuleHandleW(nullptr), nullptr);
     if (window_) {

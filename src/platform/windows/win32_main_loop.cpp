@@ -4,24 +4,13 @@
 #include <windows.h>
 
 #include "platform/windows/win32_text.h"
+#include "platform/windows/window_class.h"
 
 namespace larkscrib::platform::win32 {
 namespace {
 
 constexpr UINT kWake = WM_APP + 1;
 constexpr const wchar_t* kClassName = L"LarkScribMainLoop";
-
-void register_class(WNDPROC procedure) {
-  static const bool registered = [procedure] {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    return ::RegisterClassExW(&window_class) != 0;
-  }();
-  (void)registered;
-}
 
 }  // namespace
 
@@ -35,7 +24,7 @@ struct MainLoopWindow {
 };
 
 Win32MainLoop::Win32MainLoop() : thread_(::GetCurrentThreadId()) {
-  register_class(&MainLoopWindow::procedure);
+  register_window_class(kClassName, &MainLoopWindow::procedure);
   window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               ::GetModuleHandleW(nullptr), nullptr);
   if (!window_) {

@@ -18,6 +18,7 @@
 
 #include "platform/queued_tray_icon.h"
 #include "platform/windows/win32_text.h"
+#include "platform/windows/window_class.h"
 
 namespace larkscrib::platform::win32 {
 namespace {
@@ -215,18 +216,6 @@ class IconWindow : public std::enable_shared_from_this<IconWindow> {
   bool menu_open_ = false;
 };
 
-void register_class() {
-  static const bool registered = [] {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &IconWindow::procedure;
-    window_class.hInstance = ::GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kClassName;
-    return ::RegisterClassExW(&window_class) != 0;
-  }();
-  (void)registered;
-}
-
 // The tray whose first icon shows the process's notifications.
 struct BalloonHost {
   std::mutex mutex;
@@ -241,7 +230,7 @@ BalloonHost& balloon_host() {
 class NotifyIconTray final : public QueuedTray<IconWindow, Win32Tray> {
  public:
   explicit NotifyIconTray(MainLoop& loop) : QueuedTray(loop) {
-    register_class();
+    register_window_class(kClassName, &IconWindow::procedure);
     std::lock_guard lock(balloon_host().mutex);
     if (!balloon_host().tray) balloon_host().tray = this;
   }

@@ -14,6 +14,7 @@
 #include "platform/windows/win32_main_loop.h"
 #include "platform/windows/win32_text.h"
 #include "platform/windows/win32_tray.h"
+#include "platform/windows/window_class.h"
 
 namespace larkscrib::shell::win32 {
 namespace {
@@ -58,7 +59,9 @@ class Win32Shell final : public Shell {
   explicit Win32Shell(WebContentFactory content) : content_(std::move(content)) {
     // Web views are COM objects of a single-threaded apartment: the main thread's.
     com_ready_ = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    register_class();
+    // The arrow is a shared resource, named by number: no text to widen.
+    platform::win32::register_window_class(kClassName, &Win32Shell::procedure,
+                                           ::LoadCursorA(nullptr, IDC_ARROW));
   }
 
   // On the main thread, like every window operation.
@@ -152,19 +155,6 @@ class Win32Shell final : public Shell {
     HWND handle = nullptr;
     std::unique_ptr<WebContent> content;  // none until the content has started
   };
-
-  static void register_class() {
-    static const bool registered = [] {
-      WNDCLASSEXW window_class{};
-      window_class.cbSize = sizeof(window_class);
-      window_class.lpfnWndProc = &Win32Shell::procedure;
-      window_class.hInstance = ::GetModuleHandleW(nullptr);
-      window_class.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);  // a shared resource: no text
-      window_class.lpszClassName = kClassName;
-      return ::RegisterClassExW(&window_class) != 0;
-    }();
-    (void)registered;
-  }
 
   static void apply_icon(HWND handle, HICON icon) {
     ::SendMessageW(handle, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
