@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite from a fresh Debian 12 machine. Installs the dependencies, then:
+# test.sh [STAGE...]: the whole test suite from a fresh Debian 12 machine, or the stages named.
+# Installs the dependencies, then runs, side by side:
 #   address  every test (unit, integration, e2e) built with AddressSanitizer and
 #            UndefinedBehaviorSanitizer, inside a headless desktop;
 #   thread   the unit and integration suites built with ThreadSanitizer, inside a desktop of
@@ -9,12 +10,24 @@
 #   fuzz     each libFuzzer target (clang) for FUZZ_SECONDS, default 30 (scripts/fuzz.sh);
 #   windows  the Windows cross build with its unit and desktop tests under Wine
 #            (scripts/test-windows.sh); it needs nothing of the others, so it starts first.
-# The address build comes first, since it builds the front end that the others embed. Its tests
-# then run while the other builds compile; the thread tests and the fuzzing run side by side.
-# Each stage logs to build-logs/<stage>.log; the times of the stages are printed at the end.
+# The address build comes first, since it builds the front end that the others embed (a stage
+# run without it builds its own); each build's tests start as soon as it is built, beside the
+# builds still to come. No test runs twice: a failure fails its stage.
+# Each stage logs to build-logs/<stage>.log; the times of the stages are printed at the end,
+# and, for each failed stage, its failed tests with the first lines of each failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+all_stages="address thread release fuzz windows"
+chosen=" ${*:-$all_stages} "
+for name in $chosen; do
+  case " $all_stages " in
+    *" $name "*) ;;
+    *) echo "test.sh: no stage \"$name\"; the stages are: $all_stages" >&2; exit 2 ;;
+  esac
+done
+wants() { [[ $chosen == *" $1 "* ]]; }
 
 bash scripts/install-deps.sh
 
@@ -26,7 +39,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 started=$(date +%s)
 
-# Runs a stage with its output in its log; records its time and, on failure, shows the log's end.
+# Runs a stage with its output in its log; records its time and says how it ended.
 stage() {
   local name=$1
   shift
@@ -35,8 +48,7 @@ stage() {
   "$@" >"$logs/$name.log" 2>&1 || status=$?
   echo "$name $((SECONDS - begin)) $status" >>"$logs/times"
   if [ $status -ne 0 ]; then
-    echo "== $name: FAILED (exit $status) after $((SECONDS - begin))s; end of $logs/$name.log:"
-    tail -n 80 "$logs/$name.log"
+    echo "== $name: FAILED (exit $status) after $((SECONDS - begin))s; see the end of this output"
   else
     echo "== $name: passed in $((SECONDS - begin))s"
   fi
@@ -70,57 +82,73 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/tests/headless/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/headless/tsan.supp"
 export LSAN_OPTIONS="suppressions=$root/tests/headless/lsan.supp"
+# The stages' ctest runs write what the failure summary reads.
+export LARKSCRIB_JUNIT_DIR=$logs
 
 address_tests() {
-  in_desktop build-address ctest --test-dir build-address --output-on-failure -j "$(nproc)"
+  in_desktop build-address ctest --test-dir build-address --output-on-failure -j "$(nproc)" \
+    --output-junit "$logs/address-tests.xml"
 }
 thread_tests() {
   in_desktop build-thread ctest --test-dir build-thread -L 'unit|integration' \
-    --output-on-failure -j "$(nproc)"
+    --output-on-failure -j "$(nproc)" --output-junit "$logs/thread-tests.xml"
 }
-# The later builds embed the front end that the address build made.
-dist=$root/build-address/ui/dist
+
+# The later builds embed the front end that the address build made; without one, each builds
+# its own.
+ui=(-DLARKSCRIB_BUILD_UI=ON)
 
 status=0
-stage windows env JOBS=3 bash scripts/test-windows.sh &
-windows=$!
-# Every later stage embeds what this build makes: without it, only the windows stage goes on.
-if ! stage address-build build build-address -DLARKSCRIB_SANITIZE=address \
-  -DCMAKE_BUILD_TYPE=Debug -DLARKSCRIB_BUILD_BENCH=OFF; then
-  wait $windows || true
-  exit 1
+pids=()
+if wants windows; then
+  stage windows env JOBS=3 bash scripts/test-windows.sh &
+  pids+=($!)
 fi
-
-stage address-tests address_tests &
-address=$!
-if stage thread-build build build-thread -DLARKSCRIB_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKSCRIB_BUILD_BENCH=OFF -DLARKSCRIB_BUILD_UI=OFF -DLARKSCRIB_UI_DIST="$dist"; then
-  thread_built=true
-else
-  thread_built=false
-  status=1
+if wants address; then
+  if stage address-build build build-address -DLARKSCRIB_SANITIZE=address \
+    -DCMAKE_BUILD_TYPE=Debug -DLARKSCRIB_BUILD_BENCH=OFF; then
+    ui=(-DLARKSCRIB_BUILD_UI=OFF -DLARKSCRIB_UI_DIST="$root/build-address/ui/dist")
+    stage address-tests address_tests &
+    pids+=($!)
+  else
+    status=1
+  fi
 fi
-stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF -DLARKSCRIB_BUILD_UI=OFF \
-  -DLARKSCRIB_UI_DIST="$dist" || status=1
-stage fuzz-build bash scripts/fuzz.sh --build-only || status=1
-stage fuzz bash scripts/fuzz.sh &
-fuzz=$!
-if $thread_built; then stage thread-tests thread_tests || status=1; fi
-wait $fuzz || status=1
-wait $address || status=1
-wait $windows || status=1
+# Without the address build's front end only a stage that needs none goes on.
+if [ $status -eq 0 ] || ! wants address; then
+  if wants thread; then
+    if stage thread-build build build-thread -DLARKSCRIB_SANITIZE=thread \
+      -DCMAKE_BUILD_TYPE=Debug -DLARKSCRIB_BUILD_BENCH=OFF "${ui[@]}"; then
+      stage thread-tests thread_tests &
+      pids+=($!)
+    else
+      status=1
+    fi
+  fi
+  if wants release; then
+    stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF "${ui[@]}" || status=1
+  fi
+fi
+if wants fuzz; then
+  if stage fuzz-build bash scripts/fuzz.sh --build-only; then
+    stage fuzz bash scripts/fuzz.sh &
+    pids+=($!)
+  else
+    status=1
+  fi
+fi
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 
 echo "== stage times (seconds; stages overlap):"
 while read -r name seconds code; do
   printf '   %-15s %6ss  %s\n' "$name" "$seconds" "$([ "$code" -eq 0 ] && echo passed || echo FAILED)"
 done <"$logs/times"
 echo "== total: $(($(date +%s) - started))s after installing dependencies"
-# Last, so that the end of the output says why: the first lines of each failed stage's log that
-# name a failure (a failed expectation, a sanitizer report, a crash or a time-out).
+# Last, so that the end of the output says why.
+shopt -s nullglob
 while read -r name seconds code; do
   [ "$code" -eq 0 ] && continue
   echo "== why $name failed (from $logs/$name.log):"
-  grep -E -m 10 -B 2 -A 6 ': Failure$|runtime error|ERROR: [A-Za-z]+Sanitizer|SEGFAULT|Timeout|\*\*\*Exception|error:' \
-    "$logs/$name.log" | cut -c 1-300 || true
+  python3 scripts/test-failures.py "$logs/$name.log" "$logs/$name"*.xml 2>&1 || true
 done <"$logs/times"
 exit $status
