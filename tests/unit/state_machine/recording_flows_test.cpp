@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "audio/resample.h"
 #include "commands/invoke_handler.h"
+#include "fakes/gate.h"
 #include "fakes/main_thread_wait.h"
 #include "pipeline_fixture.h"
+#include "runtime/oneshot.h"
 #include "state_machine/recording_task.h"
 #include "test_wav.h"
 #include "tray/tray.h"
@@ -17,6 +24,7 @@
 namespace larkscrib {
 namespace {
 
+using fakes::Gate;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -34,28 +42,6 @@ class RecordingFlows : public testing::Pipeline {
     run(toggle_recording(app_));
     ASSERT_TRUE(wait_for(Kind::Idle));
   }
-};
-
-// Holds what waits on it until opened, at the latest when it goes, so that a failing test
-// leaves no thread waiting.
-class Gate {
- public:
-  Gate() = default;
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-  ~Gate() { open(); }
-
-  std::shared_future<void> passage() const { return passage_; }
-  void open() {
-    if (opened_) return;
-    opened_ = true;
-    promise_.set_value();
-  }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> passage_ = promise_.get_future().share();
-  bool opened_ = false;
 };
 
 TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
