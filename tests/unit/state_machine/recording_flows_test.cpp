@@ -416,14 +416,65 @@ TEST_F(RecordingFlows, APushToTalkRecordingAtItsLimitIgnoresTheLateRelease) {
   EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
 }
 
+// The error state's timer, which fires only when the test lets it. The services hold it for as
+// long as a timer may wait on it.
+class HeldTimer : public std::enable_shared_from_this<HeldTimer> {
+ public:
+  std::function<Task<>(std::chrono::milliseconds)> timer() {
+    return
+        [self = shared_from_this()](std::chrono::milliseconds delay) { return self->wait(delay); };
+  }
+
+  // The timers started so far fire, and every later one at once.
+  void fire() {
+    std::vector<OneshotSender> senders;
+    {
+      std::lock_guard lock(mutex_);
+      fired_ = true;
+      senders.swap(waiting_);
+    }
+    for (auto& sender : senders) (void)std::move(sender).send();
+  }
+
+  // The delay each timer was started with.
+  std::vector<std::chrono::milliseconds> started() {
+    std::lock_guard lock(mutex_);
+    return delays_;
+  }
+
+ private:
+  Task<> wait(std::chrono::milliseconds delay) {
+    auto channel = make_oneshot();
+    {
+      std::lock_guard lock(mutex_);
+      delays_.push_back(delay);
+      if (fired_) {
+        (void)std::move(channel.first).send();
+      } else {
+        waiting_.push_back(std::move(channel.first));
+      }
+    }
+    co_await channel.second.wait();
+  }
+
+  std::mutex mutex_;
+  bool fired_ = false;
+  std::vector<OneshotSender> waiting_;
+  std::vector<std::chrono::milliseconds> delays_;
+};
+
 class FailingBackend : public testing::Pipeline {
  protected:
   FailingBackend() {
+    auto& services = app_.state<RecordingServices>();
     // Nothing listens on the backend's address any more.
-    app_.state<RecordingServices>().backend_url = "http://127.0.0.1:9";
+    services.backend_url = "http://127.0.0.1:9";
+    services.error_reset_timer = error_timer_->timer();
     settings_.max_recording_duration_secs = 2;
     save(settings_);
   }
+
+  std::shared_ptr<HeldTimer> error_timer_ = std::make_shared<HeldTimer>();
 };
 
 TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
@@ -434,6 +485,11 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   EXPECT_EQ(state_.recording_state(), RecordingState::error(message));
   EXPECT_THAT(notifications(),
               ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error", message}));
+  ASSERT_TRUE(fakes::wait_until([&] { return !error_timer_->started().empty(); }));
+  EXPECT_EQ(error_timer_->started(), std::vector<std::chrono::milliseconds>{400ms});
+  EXPECT_TRUE(state_.recording_state().is(Kind::Error)) << "left before its timer fired";
+
+  error_timer_->fire();
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_FALSE(recording_file_exists());
@@ -449,7 +505,11 @@ TEST_F(FailingBackend, TheErrorTimerLeavesANewerRecordingAlone) {
   run(toggle_recording(app_));  // forced back to Idle
   run(toggle_recording(app_));  // a new recording
   ASSERT_TRUE(state_.recording_state().is(Kind::Recording));
-  std::this_thread::sleep_for(800ms);  // twice the error delay
+  error_timer_->fire();
+  ASSERT_TRUE(fakes::wait_until([&] {
+    return log_.text().find("debug error reset skipped: a newer recording has started") !=
+           std::string::npos;
+  }));
   settle();
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_TRUE(cancel_key_registered());
