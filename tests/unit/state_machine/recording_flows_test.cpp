@@ -181,6 +181,8 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   mic_->speak(2s);
   state_.ptt_active()->store(true);
   run(ptt_start(app_));
+  // All of it captured: a recording task that went on would have enough for the backend.
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(cancel_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
   EXPECT_EQ(state_.recording_source(), std::nullopt);
@@ -188,9 +190,9 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.take_recording_task().has_value());
 
-  // Long enough for a capture that went on to reach the backend.
-  std::this_thread::sleep_for(300ms);
-  settle();
+  // The recording's task, its capture and its level meter have all ended: a task that went on
+  // would have reached the backend first.
+  ASSERT_TRUE(wait_until_quiet());
   EXPECT_EQ(backend_.uploads().size(), 0u);
   EXPECT_TRUE(notifications().empty());
   EXPECT_FALSE(recording_file_exists());
@@ -224,7 +226,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
       answer->set_value({ok, std::move(text)});
     });
     EXPECT_TRUE(invoke_handler(app_, {command, nlohmann::json::object(), "settings", resolver}));
-    EXPECT_EQ(answered.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
     return answered.get();
   };
   state_.set_recording_source(RecordingSource::PushToTalk);
@@ -273,9 +275,9 @@ TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey
   auto start = app_.runtime().spawn(toggle_recording(app_));
   const auto escape = *hotkey::parse_shortcut("Escape");
   auto playing = [&] { return std::ranges::count(mic_->input()->journal(), "play") == 1; };
-  EXPECT_TRUE(fakes::wait_until(playing, 10s));
-  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }, 10s));
-  EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }, 10s));
+  EXPECT_TRUE(fakes::wait_until(playing));
+  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }));
+  EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }));
   EXPECT_EQ(app_.windows_built(), 0);
 
   web_view_started.open();
@@ -388,8 +390,9 @@ TEST_P(CaptureEndingByItself, MovesOnToTranscriptionWithoutAStop) {
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.stop_flag()->load());
   EXPECT_FALSE(state_.take_stop_signal().has_value());
+  // The level meter ends with the capture, without a level after it.
   const auto levels = app_.events_named("audio-level").size();
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(wait_until_quiet());
   EXPECT_EQ(app_.events_named("audio-level").size(), levels);
 }
 
