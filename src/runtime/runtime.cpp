@@ -136,6 +136,15 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
   return tasks_done && pool_joined_;
 }
 
+bool Runtime::idle() {
+  {
+    std::lock_guard lock(tasks_mutex_);
+    if (!tasks_.empty()) return false;
+  }
+  std::lock_guard lock(activity_->mutex);
+  return activity_->outstanding == 0;
+}
+
 bool Runtime::join_pool(std::chrono::milliseconds limit) {
   std::unique_lock lock(activity_->mutex);
   if (!activity_->idle.wait_for(lock, limit, [this] { return activity_->running == 0; })) {

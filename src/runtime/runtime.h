@@ -45,11 +45,13 @@ class TaskHandle {
 
 namespace detail {
 
-// Counts the blocking jobs that are running, so that shutdown can wait for them with a limit.
+// Counts the blocking jobs that are running, so that shutdown can wait for them with a limit,
+// and those not yet finished or dropped.
 struct PoolActivity {
   std::mutex mutex;
   std::condition_variable idle;
   int running = 0;
+  int outstanding = 0;  // queued or running
 };
 
 }  // namespace detail
@@ -71,6 +73,10 @@ class Runtime {
   // `limit` for tasks and for jobs each; false when something was still running then (its thread is
   // left alone: the caller ends the process). Not from the runtime or a pool thread.
   bool shutdown(std::chrono::milliseconds limit);
+
+  // Whether nothing is left to happen here: every task has ended and every blocking job has run
+  // or been dropped. The end of a detached task shows only here.
+  bool idle();
 
   // Runs `job` on the blocking pool and yields its value, or a failure that describes why the
   // job did not complete (it threw, or the pool shut down before it ran). When the awaiting
@@ -132,14 +138,20 @@ class BlockingJob {
  public:
   BlockingJob(F job, std::shared_ptr<BlockingWaiter<T>> waiter,
               std::shared_ptr<PoolActivity> activity)
-      : job_(std::move(job)), waiter_(std::move(waiter)), activity_(std::move(activity)) {}
+      : job_(std::move(job)), waiter_(std::move(waiter)), activity_(std::move(activity)) {
+    std::lock_guard lock(activity_->mutex);
+    ++activity_->outstanding;
+  }
   BlockingJob(BlockingJob&& other) noexcept
       : job_(std::move(other.job_)),
         waiter_(std::move(other.waiter_)),
         activity_(std::move(other.activity_)) {}
   BlockingJob& operator=(BlockingJob&&) = delete;
   ~BlockingJob() {
-    if (waiter_) waiter_->deliver(fail("blocking job was cancelled"));
+    if (!waiter_) return;  // it ran, or it was moved
+    waiter_->deliver(fail("blocking job was cancelled"));
+    std::lock_guard lock(activity_->mutex);
+    --activity_->outstanding;
   }
 
   void operator()() {
@@ -151,6 +163,7 @@ class BlockingJob {
     auto outcome = run();
     waiter->deliver(std::move(outcome));
     std::lock_guard lock(activity_->mutex);
+    --activity_->outstanding;
     if (--activity_->running == 0) activity_->idle.notify_all();
   }
 

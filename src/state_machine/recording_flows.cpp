@@ -267,7 +267,11 @@ Task<> enter_error_state(App& app, AppState state, std::string message) {
 }
 
 Task<> reset_after_error(App& app, AppState state, std::uint64_t generation) {
-  co_await sleep_for(app.state<RecordingServices>().error_reset_delay);
+  const RecordingServices& services = app.state<RecordingServices>();
+  Task<> waiting = services.error_reset_timer
+                       ? services.error_reset_timer(services.error_reset_delay)
+                       : sleep_for(services.error_reset_delay);
+  co_await std::move(waiting);
   // A recording started since the error is not this timer's to end.
   if (state.recording_generation()->load() != generation) {
     spdlog::debug("error reset skipped: a newer recording has started");

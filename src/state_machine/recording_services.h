@@ -3,12 +3,14 @@
 // microphone, the start-up hooks and the backend. Managed in the App once at start-up.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "audio/recorder.h"
 #include "platform/audio_input.h"
 #include "platform/recording_hooks.h"
+#include "runtime/runtime.h"
 
 namespace larkscrib {
 
@@ -21,6 +23,8 @@ struct RecordingServices {
   std::shared_ptr<CaptureClock> capture_clock{};
   // How long Error lasts before the automatic return to Idle.
   std::chrono::milliseconds error_reset_delay{3000};
+  // Waits out that delay; the runtime's timer when none.
+  std::function<Task<>(std::chrono::milliseconds)> error_reset_timer{};
 };
 
 }  // namespace larkscrib

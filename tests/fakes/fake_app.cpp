@@ -1,5 +1,7 @@
 #include "fakes/fake_app.h"
 
+#include <chrono>
+
 namespace larkscrib::fakes {
 
 FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir)
@@ -15,10 +17,13 @@ std::vector<std::string> FakeApp::journal() const {
   return journal_;
 }
 
-// Managed state may hold stop signals and task handles; drop it while the runtime still runs.
-// The main loop closes first: its work may hand values to the runtime.
+// In the shell's order (docs/threads.md, "Shutdown"): the main loop closes, since its work may
+// hand values to the runtime; then the runtime ends, aborting every task, so that none can look
+// up the managed state once it is dropped. The state goes while the runtime object still
+// exists: its stop signals and task handles may post to the runtime's context.
 FakeApp::~FakeApp() {
   main_loop_.close();
+  runtime_.shutdown(std::chrono::seconds(10));
   drop_managed_state();
 }
 

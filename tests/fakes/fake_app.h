@@ -43,6 +43,7 @@ class FakeApp : public App {
  public:
   // With no data folder given, the folder cannot be resolved.
   explicit FakeApp(std::optional<std::filesystem::path> data_dir = std::nullopt);
+  // Ends as the shell does: the main loop closes, the runtime shuts down, then the state goes.
   ~FakeApp() override;
 
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;

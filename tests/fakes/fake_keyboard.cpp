@@ -38,6 +38,7 @@ class FakeKeyboard final : public platform::Keyboard {
 
  private:
   Result<void> record(const std::string& event) {
+    factory_.pass_hold();
     if (auto it = factory_.failures.find(event); it != factory_.failures.end()) {
       factory_.note(event + " FAILED");
       return fail(it->second);
@@ -61,6 +62,27 @@ Result<std::unique_ptr<platform::Keyboard>> FakeKeyboardFactory::create() {
 void FakeKeyboardFactory::note(std::string entry) {
   std::lock_guard lock(mutex_);
   journal.push_back(std::move(entry));
+}
+
+void FakeKeyboardFactory::hold_keys(std::shared_future<void> release) {
+  std::lock_guard lock(mutex_);
+  release_ = std::move(release);
+}
+
+int FakeKeyboardFactory::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void FakeKeyboardFactory::pass_hold() {
+  std::optional<std::shared_future<void>> release;
+  {
+    std::lock_guard lock(mutex_);
+    if (!release_) return;
+    release = release_;
+    ++held_;
+  }
+  release->wait();
 }
 
 std::function<void(std::chrono::milliseconds)> FakeKeyboardFactory::sleeper() {

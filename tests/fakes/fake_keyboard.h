@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,13 +25,23 @@ class FakeKeyboardFactory final : public platform::KeyboardFactory {
   // Appends to the journal; keyboards on several threads may note at once.
   void note(std::string entry);
 
+  // Every later key event waits until `release` is ready, as keys do while the target window is
+  // busy.
+  void hold_keys(std::shared_future<void> release);
+  // How many key events have reached the hold so far.
+  int held() const;
+  // Waits at the hold, if there is one.
+  void pass_hold();
+
   std::vector<std::string> journal;  // "create", "press Control", "release V", "drop", ...
   std::optional<std::string> create_error;
   // A failure for the n-th press or release of a key, e.g. {"press Control", "denied"}.
   std::map<std::string, std::string> failures;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::optional<std::shared_future<void>> release_;
+  int held_ = 0;
 };
 
 }  // namespace larkscrib::fakes

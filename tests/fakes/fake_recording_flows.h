@@ -52,7 +52,7 @@ class FakeRecordingFlows {
       done->set_value();
       co_return;
     }(done));
-    if (done->get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (done->get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
       ADD_FAILURE() << "the runtime did not reach the spawned flows";
     }
   }

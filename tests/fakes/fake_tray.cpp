@@ -44,6 +44,7 @@ Result<void> FakeTray::build(platform::TrayIconOptions options) {
 
 std::shared_ptr<platform::TrayIcon> FakeTray::find(const std::string& id) {
   std::lock_guard lock(mutex_);
+  ++lookups_;
   if (!icons_.contains(id)) return nullptr;
   return std::make_shared<Icon>(*this, id);
 }
@@ -53,6 +54,11 @@ void FakeTray::change(const std::string& id, const char* what,
   std::lock_guard lock(mutex_);
   apply(icons_.at(id));
   if (note_) note_(std::string(what) + " " + id);
+}
+
+int FakeTray::lookups() const {
+  std::lock_guard lock(mutex_);
+  return lookups_;
 }
 
 bool FakeTray::has(const std::string& id) const {

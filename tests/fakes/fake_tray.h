@@ -31,6 +31,8 @@ class FakeTray : public platform::Tray {
   std::shared_ptr<platform::TrayIcon> find(const std::string& id) override;
 
   bool has(const std::string& id) const;
+  // How often `find` was asked, found or not.
+  int lookups() const;
   FakeTrayIconRecord record(const std::string& id) const;
   // The menu, tooltip and image the icon shows now.
   std::optional<platform::TrayMenu> menu(const std::string& id) const;
@@ -54,6 +56,7 @@ class FakeTray : public platform::Tray {
   std::function<void(std::string)> note_;
   std::map<std::string, FakeTrayIconRecord> icons_;
   std::optional<std::string> build_error_;
+  int lookups_ = 0;
 };
 
 }  // namespace larkscrib::fakes

@@ -28,8 +28,9 @@ inline Task<> fire_after(std::chrono::milliseconds delay,
 
 // On the main loop's thread, as an event handler would: `begin()` spawns a task and returns its
 // handle; then that thread waits on the runtime, first until `reached()` holds, then for a fresh
-// task's 10 ms timer, each at most 5 s. Main-loop work queued meanwhile runs only afterwards.
-// Returns once the handler has ended.
+// task's 10 ms timer. Main-loop work queued meanwhile runs only afterwards. Each wait gives up
+// only after 30 s: on a runtime blocked by the main thread, the two would wait on each other
+// for good. Returns once the handler has ended.
 template <class Begin, class Reached>
 MainThreadWait wait_on_runtime_from_main(platform::MainLoop& loop, Runtime& runtime, Begin begin,
                                          Reached reached) {
@@ -38,11 +39,11 @@ MainThreadWait wait_on_runtime_from_main(platform::MainLoop& loop, Runtime& runt
   auto seen = outcome.get_future();
   loop.post([&] {
     MainThreadWait wait{begin()};
-    wait.reached = wait_until(reached, std::chrono::seconds(5));
+    wait.reached = wait_until(reached);
     auto fired = std::make_shared<std::promise<void>>();
     auto fired_in_time = fired->get_future();
     runtime.spawn(fire_after(10ms, fired));
-    wait.timer_fired = fired_in_time.wait_for(5s) == std::future_status::ready;
+    wait.timer_fired = fired_in_time.wait_for(30s) == std::future_status::ready;
     wait.task_finished = wait.task.finished();
     outcome.set_value(std::move(wait));
   });

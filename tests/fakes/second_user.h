@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -15,8 +16,10 @@ class SecondUser {
  public:
   SecondUser() : name_("lsk-peer-" + std::to_string(::getpid())) {
     if (::geteuid() != 0) return;
-    // useradd refuses while another one holds the account files' lock: try again for a while.
-    for (int attempt = 0; attempt < 50 && !ids_; ++attempt) {
+    // useradd refuses while another one holds the account files' lock, which other tests may
+    // hold on a loaded machine for long: try again until a limit far beyond that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ids_ && std::chrono::steady_clock::now() < deadline) {
       if (std::system(
               ("useradd --no-create-home --shell /usr/sbin/nologin " + name_ + " >/dev/null 2>&1")
                   .c_str()) == 0) {

@@ -1,4 +1,4 @@
-#include "platform/single_instance.h"
+#include "platform/linux/single_instance.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -24,9 +24,6 @@ namespace larkscrib::platform {
 namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr auto kSocketTimeout = std::chrono::seconds(2);
-// A connection that has not sent its whole message by then is dropped.
-constexpr auto kMessageDeadline = std::chrono::seconds(2);
 // Connections read at the same time; beyond it the oldest is dropped.
 constexpr std::size_t kMaxPending = 16;
 
@@ -62,8 +59,11 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-void set_timeouts(int fd) {
-  timeval tv{std::chrono::seconds(kSocketTimeout).count(), 0};
+void set_timeouts(int fd, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+  timeval tv{seconds.count(),
+             static_cast<suseconds_t>(
+                 std::chrono::duration_cast<std::chrono::microseconds>(limit - seconds).count())};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -106,11 +106,13 @@ struct Pending {
 class ListeningLock final : public InstanceLock {
  public:
   ListeningLock(Fd lock, Fd listener, std::filesystem::path socket_path,
-                std::function<void(SecondLaunch)> on_launch)
+                std::function<void(SecondLaunch)> on_launch,
+                std::chrono::milliseconds message_deadline)
       : lock_(std::move(lock)),
         listener_(std::move(listener)),
         socket_path_(std::move(socket_path)),
         on_launch_(std::move(on_launch)),
+        message_deadline_(message_deadline),
         thread_([this] { serve(); }) {}
 
   ~ListeningLock() override {
@@ -172,7 +174,7 @@ class ListeningLock final : public InstanceLock {
       spdlog::warn("single instance: dropping the oldest of {} waiting connections", kMaxPending);
       pending.erase(pending.begin());
     }
-    pending.push_back({std::move(peer), {}, std::chrono::steady_clock::now() + kMessageDeadline});
+    pending.push_back({std::move(peer), {}, std::chrono::steady_clock::now() + message_deadline_});
     return true;
   }
 
@@ -210,6 +212,8 @@ class ListeningLock final : public InstanceLock {
   Fd listener_;
   std::filesystem::path socket_path_;
   std::function<void(SecondLaunch)> on_launch_;
+  // A connection that has not sent its whole message by then is dropped.
+  std::chrono::milliseconds message_deadline_;
   std::thread thread_;
 };
 
@@ -229,15 +233,16 @@ Result<Fd> listen_on(const std::filesystem::path& path) {
 }
 
 // The holder may still be between taking the lock and listening: try for a while.
-Result<void> signal_holder(const std::filesystem::path& path, const SecondLaunch& launch) {
+Result<void> signal_holder(const std::filesystem::path& path, const SecondLaunch& launch,
+                           std::chrono::milliseconds patience) {
   auto address = socket_address(path);
   if (!address) return fail(address.error());
-  auto deadline = std::chrono::steady_clock::now() + kSocketTimeout;
+  auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(system_error("socket"));
     if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof *address) == 0) {
-      set_timeouts(fd.get());
+      set_timeouts(fd.get(), patience);
       if (!write_all(fd.get(), launch_message(launch) + "\n")) return fail(system_error("send"));
       read_line(fd.get());  // the holder's acknowledgement; its absence changes nothing
       return {};
@@ -254,21 +259,29 @@ Result<void> signal_holder(const std::filesystem::path& path, const SecondLaunch
 Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const std::string& name,
                                      const SecondLaunch& launch,
                                      std::function<void(SecondLaunch)> on_second_launch) {
+  return claim_instance(dir, name, launch, std::move(on_second_launch), InstanceLimits{});
+}
+
+Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const std::string& name,
+                                     const SecondLaunch& launch,
+                                     std::function<void(SecondLaunch)> on_second_launch,
+                                     const InstanceLimits& limits) {
   auto lock_path = dir / (name + ".lock");
   auto socket_path = dir / (name + ".sock");
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return fail(system_error(fmt::format("open {}", lock_path.native())));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(system_error("flock"));
-    auto signalled = signal_holder(socket_path, launch);
+    auto signalled = signal_holder(socket_path, launch, limits.acknowledgement);
     if (!signalled) return fail(signalled.error());
     return InstanceClaim{nullptr, true};
   }
   auto listener = listen_on(socket_path);
   if (!listener) return fail(listener.error());
-  return InstanceClaim{std::make_unique<ListeningLock>(std::move(lock), std::move(*listener),
-                                                       socket_path, std::move(on_second_launch)),
-                       false};
+  return InstanceClaim{
+      std::make_unique<ListeningLock>(std::move(lock), std::move(*listener), socket_path,
+                                      std::move(on_second_launch), limits.message),
+      false};
 }
 
 SecondLaunch this_launch() {

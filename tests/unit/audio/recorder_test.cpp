@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "audio/resample.h"
+#include "fakes/block_on.h"
 #include "fakes/fake_audio_input.h"
 #include "fakes/temp_folder.h"
 
@@ -393,19 +394,21 @@ TEST_F(RecordAudio, StreamErrorIsOnlyLogged) {
   EXPECT_THAT(log_lines(), ::testing::Contains("error Audio stream error: buffer overrun"));
 }
 
-// The real clock, with audio arriving on another thread as it does from a device.
+// The real clock, with audio arriving on another thread as it does from a device; the user
+// stops once some of it has reached the capture, however little time that took.
 TEST_F(RecordAudio, StopFlagFromAnotherThreadEndsTheCapture) {
   input_.config = {16000, 1, SampleFormat::I16};
-  config_.min_duration_secs = 0.1f;
+  config_.min_duration_secs = 0;
   std::atomic<bool> feeding{true};
+  std::atomic<int> taken{0};
   std::thread device([&] {
     while (feeding) {
-      input_.deliver(std::vector<std::int16_t>(160, 3000));
+      if (input_.deliver(std::vector<std::int16_t>(160, 3000))) ++taken;
       std::this_thread::sleep_for(milliseconds(10));
     }
   });
   std::thread user([&] {
-    std::this_thread::sleep_for(milliseconds(300));
+    fakes::wait_until([&] { return taken >= 3; });
     stop_ = true;
   });
   const auto outcome = record_audio(input_, config_, stop_, level_);

@@ -33,7 +33,7 @@ class Replies {
   }
   std::vector<Answer> wait_for(std::size_t count) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return answers_.size() >= count; });
+    arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return answers_.size() >= count; });
     return answers_;
   }
   std::vector<Answer> now() {

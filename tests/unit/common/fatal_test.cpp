@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "fakes/scoped_env.h"
+#include "fakes/temp_folder.h"
 
 namespace larkscrib {
 namespace {
@@ -26,13 +27,15 @@ using ::testing::Not;
 // reaches the file, and no exit handler or static destructor runs under the live thread.
 TEST(Fatal, WritesItsLineFlushesTheLogAndRunsNoDestructors) {
   // On Windows the death test's child runs the whole test again in a new process: it takes the
-  // log's name from the environment that the parent set.
+  // log's path from the environment that the parent set, in the parent's folder, which goes
+  // with the parent's test whatever its outcome.
   const char* inherited = std::getenv("LARKSCRIB_FATAL_TEST_LOG");
+  std::optional<testing::TempFolder> folder;
+  if (!inherited) folder.emplace();
   const testing::ScopedEnv log_name(
       "LARKSCRIB_FATAL_TEST_LOG",
-      inherited ? inherited : "fatal-test-" + std::to_string(getpid()) + ".log");
-  auto log_path = std::filesystem::temp_directory_path() / std::getenv("LARKSCRIB_FATAL_TEST_LOG");
-  std::filesystem::remove(log_path);
+      inherited ? std::string(inherited) : (folder->path() / "fatal-test.log").string());
+  const std::filesystem::path log_path = std::getenv("LARKSCRIB_FATAL_TEST_LOG");
   EXPECT_EXIT(
       {
         auto logger = spdlog::basic_logger_mt("fatal-test", log_path.string());
@@ -58,7 +61,6 @@ TEST(Fatal, WritesItsLineFlushesTheLogAndRunsNoDestructors) {
     text.assign(std::istreambuf_iterator<char>(in), {});
   }
   EXPECT_NE(text.find("before the fatal error"), std::string::npos);
-  std::filesystem::remove(log_path);
 }
 
 }  // namespace

@@ -216,7 +216,8 @@ TEST_F(DailyFile, AnEarlierFileIsNarrowedAndAPlantedLinkRefused) {
 }
 
 TEST_F(DailyFile, ConcurrentWritersNeverInterleaveLines) {
-  auto sink = DailyFileSink::open(folder_, [] { return system_clock::now(); });
+  // One day throughout: the lines must not be split by a midnight.
+  auto sink = DailyFileSink::open(folder_, [] { return utc(2026, 1, 1, 12); });
   ASSERT_TRUE(sink.ok()) << sink.error();
   spdlog::logger logger("test", *sink);
   std::vector<std::thread> threads;
@@ -244,11 +245,16 @@ TEST_F(InitLogging, WritesInfoButNeverDebugToTodaysFileAndSetsLogDir) {
   EXPECT_EXIT(
       {
         ::setenv("APPDATA", appdata.c_str(), 1);
+        // A midnight between these lines puts the line into the next day's file.
+        const std::string day_before = log_file_name(system_clock::now());
         init_logging();
         spdlog::debug("loaded: language={}, auto_paste={}", "en", false);
         spdlog::info("recording started");
-        const fs::path file = appdata / "LarkScrib" / "logs" / log_file_name(system_clock::now());
-        const std::string text = read_file(file);
+        const fs::path logs = appdata / "LarkScrib" / "logs";
+        std::string text = read_file(logs / day_before);
+        if (text.find("recording started") == std::string::npos) {
+          text = read_file(logs / log_file_name(system_clock::now()));
+        }
         const bool ok = text.find("recording started") != std::string::npos &&
                         text.find("loaded:") == std::string::npos &&
                         LOG_DIR.get() == appdata / "LarkScrib" / "logs";

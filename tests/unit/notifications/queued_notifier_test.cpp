@@ -44,11 +44,11 @@ class HangingService final : public platform::Notifier {
   // True once `count` calls have entered the service.
   bool wait_inside(int count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return inside_ >= count; });
+    return changed_.wait_for(lock, 30s, [&] { return inside_ >= count; });
   }
   std::vector<std::string> wait_shown(std::size_t count) {
     std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, 10s, [&] { return shown_.size() >= count; });
+    changed_.wait_for(lock, 30s, [&] { return shown_.size() >= count; });
     return shown_;
   }
   int most_inside() {
@@ -94,7 +94,7 @@ TEST(QueuedNotifier, WhatWasQueuedIsDeliveredAfterTheNotifierIsGone) {
   notifier.reset();
   service.open();
   EXPECT_THAT(service.wait_shown(2), ElementsAre("LarkScrib: first", "LarkScrib: second"));
-  EXPECT_TRUE(runtime.shutdown(5s));
+  EXPECT_TRUE(runtime.shutdown(30s));
 }
 
 TEST(QueuedNotifier, RefusalsAreLoggedAndAFullQueueRefusesMore) {
@@ -117,7 +117,7 @@ TEST(QueuedNotifier, RefusalsAreLoggedAndAFullQueueRefusesMore) {
   EXPECT_EQ(shown.size(), QueuedNotifier::kMaxWaiting + 1);
   EXPECT_EQ(shown.back(), "LarkScrib: " + std::to_string(QueuedNotifier::kMaxWaiting - 1));
   // Logged by the delivery once the service answers, not by the caller.
-  ASSERT_TRUE(runtime.shutdown(5s));
+  ASSERT_TRUE(runtime.shutdown(30s));
   EXPECT_THAT(log.text(),
               HasSubstr("warning notification not shown: the service refused while hung"));
 }

@@ -4,6 +4,9 @@
 // are ready without waiting:
 //
 //   struct Driver { MainLoop& loop(); void serve_ready(); };
+//
+// A driver may also tell whether work waits in the loop (`bool work_waiting()`), so that a test
+// can wait for a caller's work to be queued instead of giving it time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,6 +42,16 @@ class MainLoopBehaviour : public ::testing::Test {
     return true;
   }
 
+  // Until work waits in the loop, without serving it.
+  bool wait_for_queued_work() {
+    if constexpr (requires { driver_.work_waiting(); }) {
+      return fakes::wait_until([&] { return driver_.work_waiting(); });
+    } else {
+      std::this_thread::sleep_for(50ms);
+      return true;
+    }
+  }
+
   Driver driver_;
   MainLoop& loop_ = driver_.loop();
   const std::thread::id main_ = std::this_thread::get_id();
@@ -46,6 +59,7 @@ class MainLoopBehaviour : public ::testing::Test {
 
 // What a task saw of its main-thread work.
 struct Awaited {
+  std::atomic<bool> worked{false};
   std::atomic<bool> resumed{false};
   std::thread::id worked_on, resumed_on;
   int value = 0;
@@ -54,6 +68,7 @@ struct Awaited {
 inline Task<> await_answer(MainLoop& loop, Awaited& seen) {
   seen.value = co_await run_on_main(loop, [&seen] {
     seen.worked_on = std::this_thread::get_id();
+    seen.worked = true;
     return 7;
   });
   seen.resumed_on = std::this_thread::get_id();
@@ -89,9 +104,10 @@ TYPED_TEST_P(MainLoopBehaviour, TaskAwaitingMainThreadWorkLeavesTheRuntimeFree) 
   runtime.spawn(await_answer(this->loop_, seen));
   runtime.spawn(raise_after(10ms, timer_fired));
 
-  // The main loop is not served: the other task's timer still fires, the request waits.
+  // The main loop is not served: the other task's timer still fires, the request waits. Work
+  // run on the caller's thread instead would have run before the timer task's first step.
   ASSERT_TRUE(fakes::wait_until([&] { return timer_fired.load(); }));
-  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(seen.worked);
   EXPECT_FALSE(seen.resumed);
 
   ASSERT_TRUE(this->serve_until([&] { return seen.resumed.load(); }));
@@ -153,7 +169,6 @@ TYPED_TEST_P(MainLoopBehaviour, ThrowingWorkDoesNotStopTheLoop) {
 TYPED_TEST_P(MainLoopBehaviour, ClosedLoopDropsQueuedAndLaterWorkAndReleasesWaitingCallers) {
   auto witness = std::make_shared<int>(0);
   bool ran = false;
-  this->loop_.post([witness, &ran] { ran = true; });
   std::promise<std::string> caller_saw;
   std::thread other([&] {
     try {
@@ -163,7 +178,8 @@ TYPED_TEST_P(MainLoopBehaviour, ClosedLoopDropsQueuedAndLaterWorkAndReleasesWait
       caller_saw.set_value(e.what());
     }
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(this->wait_for_queued_work()) << "the caller's work was not queued";
+  this->loop_.post([witness, &ran] { ran = true; });
   this->loop_.close();
   this->loop_.post([witness, &ran] { ran = true; });
   EXPECT_EQ(caller_saw.get_future().get(), "the main loop has ended");
@@ -183,12 +199,13 @@ TYPED_TEST_P(MainLoopBehaviour, TaskSeesTheWorksExceptionAndAnAbortEndsItsWait) 
 
   std::atomic<bool> worked{false};
   std::atomic<bool> step_after{false};
+  // Its first step, which queues the work, runs before an abort sent after the spawn.
   auto handle = runtime.spawn(work_then_step(this->loop_, worked, step_after));
-  std::this_thread::sleep_for(20ms);
   handle.abort();
   ASSERT_TRUE(fakes::wait_until([&] { return handle.finished(); }));
   ASSERT_TRUE(this->serve_until([&] { return worked.load(); }));
-  std::this_thread::sleep_for(20ms);
+  // The work's value, handed to the runtime before the loop returned, has reached it.
+  fakes::block_on(runtime, []() -> Task<> { co_return; }());
   EXPECT_FALSE(step_after);
 }
 

@@ -13,6 +13,7 @@ class GlibDriver {
 
   MainLoop& loop() { return loop_; }
   void serve_ready() { g_main_context_iteration(context_, FALSE); }
+  bool work_waiting() { return g_main_context_pending(context_); }
 
  private:
   GMainContext* context_;

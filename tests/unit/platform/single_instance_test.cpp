@@ -1,15 +1,17 @@
 // The single-instance lock and socket between threads of one test process, which stand for the
 // running instance, later launches and other local processes of the same user.
-#include "platform/single_instance.h"
+#include "platform/linux/single_instance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fakes/log_capture.h"
@@ -21,13 +23,19 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
+// Limits that a loaded machine cannot overrun: a later launch is served long before it gives up.
+constexpr InstanceLimits kPatient{.acknowledgement = 30s, .message = 30s};
+
 class SingleInstance : public ::testing::Test {
  protected:
-  Result<InstanceClaim> claim(SecondLaunch launch) {
-    return claim_instance(folder_.path(), "larkscrib", launch, [this](SecondLaunch heard) {
-      std::lock_guard lock(mutex_);
-      heard_.push_back(std::move(heard));
-    });
+  Result<InstanceClaim> claim(SecondLaunch launch, const InstanceLimits& limits = kPatient) {
+    return claim_instance(
+        folder_.path(), "larkscrib", launch,
+        [this](SecondLaunch heard) {
+          std::lock_guard lock(mutex_);
+          heard_.push_back(std::move(heard));
+        },
+        limits);
   }
 
   std::vector<SecondLaunch> heard() {
@@ -43,17 +51,21 @@ class SingleInstance : public ::testing::Test {
     std::string path = (folder_.path() / "larkscrib.sock").string();
     std::strcpy(address.sun_path, path.c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval limit{10, 0};
+    timeval limit{30, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
   }
 
-  // Everything the instance answers until it closes the connection.
-  static std::string answer(int fd) {
+  // Everything the instance answers until it closes the connection (a reset, when it left what
+  // was sent unread); none when it kept the connection open for 30 s.
+  static std::optional<std::string> answer(int fd) {
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) text.append(buffer, n);
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, n);
+    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     ::close(fd);
+    if (timed_out) return std::nullopt;
     return text;
   }
 
@@ -131,27 +143,43 @@ TEST_F(SingleInstance, BadMessagesAreDroppedWithAWarningAndServingGoesOn) {
   EXPECT_THAT(log.text(), HasSubstr("warning single instance: dropping a malformed message"));
 }
 
+// A connection that has not sent its whole message stays until its deadline, here longer than
+// the test: a listener that served one connection at a time would still be waiting on it when
+// the later launch gives up.
 TEST_F(SingleInstance, IdleAndSlowConnectionsDoNotHoldUpTheNextLaunch) {
-  fakes::LogCapture log;
-  auto first = claim({{"first"}, "/"});
+  auto first = claim({{"first"}, "/"}, {.acknowledgement = 30s, .message = 1h});
   ASSERT_TRUE(first.ok()) << first.error();
   int idle = connect_raw();
   int slow = connect_raw();
-  // Sends a byte now and then but never a whole line, for longer than a launch waits.
-  std::thread trickle([slow] {
-    for (int i = 0; i < 30; ++i) {
-      if (::send(slow, " ", 1, MSG_NOSIGNAL) != 1) return;
-      std::this_thread::sleep_for(100ms);
-    }
-  });
+  ASSERT_EQ(::send(slow, "{\"args\":", 8, MSG_NOSIGNAL), 8);
 
   auto second = claim(kSecond);
 
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_EQ(heard().size(), 1u) << "the launch was not served before it gave up waiting";
-  EXPECT_EQ(answer(idle), "") << "an idle connection is dropped in the end";
+  first->lock.reset();
+  ::close(idle);
+  ::close(slow);
+}
+
+TEST_F(SingleInstance, ConnectionsWithoutAWholeMessageInTimeAreDropped) {
+  fakes::LogCapture log;
+  auto first = claim({{"first"}, "/"}, {.acknowledgement = 30s, .message = 200ms});
+  ASSERT_TRUE(first.ok()) << first.error();
+  int idle = connect_raw();
+  int slow = connect_raw();
+  // Sends a byte now and then but never a whole line, until the instance drops it: being slow
+  // does not put its deadline off.
+  std::thread trickle([slow] {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < limit && ::send(slow, " ", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+
+  EXPECT_EQ(answer(idle), "") << "the idle connection was not closed";
   trickle.join();
-  EXPECT_EQ(answer(slow), "");
+  EXPECT_EQ(answer(slow), "") << "the slow connection was not closed";
   first->lock.reset();
   EXPECT_THAT(log.text(), HasSubstr("dropping a connection that sent no message in time"));
 }

@@ -64,9 +64,11 @@ TEST(TaskAbort, LeavesABlockingJobRunningAndDropsItsResult) {
   ASSERT_TRUE(wait_until([&] { return task.finished(); }));
   release = true;
 
-  ASSERT_TRUE(wait_until([&] { return job_done.load(); }));
-  // Give the dropped result every chance to reach the task, which must stay ended.
-  block_on(runtime, sleep_for(20ms));
+  // The job has handed its result to the runtime, and the runtime has dealt with it: the task
+  // stays ended.
+  ASSERT_TRUE(wait_until([&] { return runtime.idle(); }));
+  EXPECT_TRUE(job_done);
+  block_on(runtime, []() -> Task<> { co_return; }());
   EXPECT_FALSE(steps.after);
 }
 
@@ -209,19 +211,49 @@ TEST(RuntimeShutdown, GivesUpOnAJobThatDoesNotEndWithinTheLimit) {
   }
 }
 
+// A receiver woken while its sender is idle would read the signal as not sent: the sent case
+// shows that it waits.
+TEST(RuntimeIdle, WaitsForEveryTaskAndEveryJobQueuedOrRunning) {
+  Runtime runtime(1);
+  EXPECT_TRUE(runtime.idle());
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  std::atomic<bool> queued_ran{false};
+  TaskHandle busy = runtime.spawn(await_job(runtime, [&] {
+    started = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  }));
+  EXPECT_FALSE(runtime.idle());
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
+  // Its job waits behind the other in the pool's queue; both tasks end at their aborts.
+  TaskHandle queued = runtime.spawn(await_job(runtime, [&] { queued_ran = true; }));
+  queued.abort();
+  busy.abort();
+  ASSERT_TRUE(wait_until([&] { return busy.finished() && queued.finished(); }));
+  EXPECT_FALSE(runtime.idle()) << "one job runs, another waits for the pool";
+
+  release = true;
+  ASSERT_TRUE(wait_until([&] { return runtime.idle(); }));
+  EXPECT_TRUE(queued_ran);
+}
+
 TEST(Oneshot, ReceiverWakesOnSendOrOnADroppedSender) {
   Runtime runtime;
   for (bool send : {true, false}) {
     auto [sender, receiver] = make_oneshot();
-    auto waiting = [](OneshotReceiver receiver) -> Task<bool> {
+    std::atomic<bool> waiting{false};
+    auto wait = [&waiting](OneshotReceiver receiver) -> Task<bool> {
+      waiting = true;
       co_return co_await receiver.wait();
     };
     auto promise = std::make_shared<std::promise<bool>>();
     auto woke = promise->get_future();
     runtime.spawn([](Task<bool> wait, std::shared_ptr<std::promise<bool>> promise) -> Task<> {
       promise->set_value(co_await std::move(wait));
-    }(waiting(std::move(receiver)), promise));
-    EXPECT_EQ(woke.wait_for(20ms), std::future_status::timeout) << "woke with the sender idle";
+    }(wait(std::move(receiver)), promise));
+    ASSERT_TRUE(wait_until([&] { return waiting.load(); }));
+    block_on(runtime, []() -> Task<> { co_return; }());  // the wait has begun
+    EXPECT_EQ(woke.wait_for(0s), std::future_status::timeout) << "woke with the sender idle";
 
     if (send) {
       EXPECT_TRUE(std::move(sender).send());
@@ -261,7 +293,8 @@ TEST(Oneshot, AnAbortedWaitLeavesTheSenderSafeToDrop) {
   task.abort();
   ASSERT_TRUE(wait_until([&] { return task.finished(); }));
   { OneshotSender dropped = std::move(sender); }
-  block_on(runtime, sleep_for(20ms));
+  // Whatever the drop handed to the runtime has run by the end of a task spawned after it.
+  block_on(runtime, []() -> Task<> { co_return; }());
   EXPECT_FALSE(steps.after);
 }
 

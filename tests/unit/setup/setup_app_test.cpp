@@ -52,6 +52,14 @@ class SetupAppTest : public ::testing::Test {
   }
 
   testing::TempFolder dir_;
+  // A private folder of the test's own, where start-up removes a leftover recording: another
+  // test's recording in the desktop's folder is not touched, and nothing is left behind.
+  testing::TempFolder runtime_;
+#ifdef _WIN32
+  ScopedEnv runtime_dir_{"TMP", runtime_.path().string()};  // the temporary folder's first source
+#else
+  ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", runtime_.path().string()};
+#endif
   fakes::FakeApp app_{dir_.path()};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   fakes::FakeRecordingFlows flows_;
@@ -225,23 +233,13 @@ TEST_F(SetupAppTest, TrayOrOnboardingWindowFailureStopsStartUp) {
 }
 
 TEST_F(SetupAppTest, LeftoverRecordingFileIsRemoved) {
-  // A private folder of this test's own, so that no other run's file is touched.
-  testing::TempFolder runtime;
-#ifdef _WIN32
-  ScopedEnv runtime_dir("TMP", runtime.path().string());  // the temporary folder's first source
-#else
-  ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().string());
-#endif
   const auto leftover = recording_file_path();
   ASSERT_TRUE(leftover);
-  ASSERT_TRUE(leftover->string().starts_with(runtime.path().string())) << *leftover;
+  ASSERT_TRUE(leftover->string().starts_with(runtime_.path().string())) << *leftover;
   testing::write_text(*leftover, "RIFF");
   store(completed());
   ASSERT_TRUE(setup_app(app_));
   EXPECT_FALSE(std::filesystem::exists(*leftover));
-  // The tray's start-up job may still be starting a child process, which reads the environment:
-  // it ends before the variable is put back.
-  EXPECT_TRUE(app_.runtime().shutdown(std::chrono::seconds(10)));
 }
 
 TEST(OnboardingWindow, CentredOnTheMonitorInLogicalPixelsOrLeftToTheWindowManager) {

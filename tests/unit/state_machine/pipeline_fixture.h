@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "audio/recorder.h"
 #include "fakes/block_on.h"
@@ -67,8 +66,13 @@ class Pipeline : public ::testing::Test {
     return std::move(*result);
   }
 
-  bool wait_for(Kind kind, std::chrono::seconds limit = 20s) {
-    return fakes::wait_until([&] { return state_.recording_state().is(kind); }, limit);
+  bool wait_for(Kind kind) {
+    return fakes::wait_until([&] { return state_.recording_state().is(kind); });
+  }
+
+  // Every task has ended and every blocking job has run: nothing a flow started can still act.
+  bool wait_until_quiet() {
+    return fakes::wait_until([&] { return app_.runtime().idle(); });
   }
 
   // Moves the machine the way the flows would, without a recording behind it.

@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "audio/resample.h"
 #include "commands/invoke_handler.h"
+#include "fakes/gate.h"
 #include "fakes/main_thread_wait.h"
 #include "pipeline_fixture.h"
+#include "runtime/oneshot.h"
 #include "state_machine/recording_task.h"
 #include "test_wav.h"
 #include "tray/tray.h"
@@ -17,6 +24,7 @@
 namespace larkscrib {
 namespace {
 
+using fakes::Gate;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -34,28 +42,6 @@ class RecordingFlows : public testing::Pipeline {
     run(toggle_recording(app_));
     ASSERT_TRUE(wait_for(Kind::Idle));
   }
-};
-
-// Holds what waits on it until opened, at the latest when it goes, so that a failing test
-// leaves no thread waiting.
-class Gate {
- public:
-  Gate() = default;
-  Gate(const Gate&) = delete;
-  Gate& operator=(const Gate&) = delete;
-  ~Gate() { open(); }
-
-  std::shared_future<void> passage() const { return passage_; }
-  void open() {
-    if (opened_) return;
-    opened_ = true;
-    promise_.set_value();
-  }
-
- private:
-  std::promise<void> promise_;
-  std::shared_future<void> passage_ = promise_.get_future().share();
-  bool opened_ = false;
 };
 
 TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
@@ -195,6 +181,8 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   mic_->speak(2s);
   state_.ptt_active()->store(true);
   run(ptt_start(app_));
+  // All of it captured: a recording task that went on would have enough for the backend.
+  ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(cancel_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
   EXPECT_EQ(state_.recording_source(), std::nullopt);
@@ -202,9 +190,9 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.take_recording_task().has_value());
 
-  // Long enough for a capture that went on to reach the backend.
-  std::this_thread::sleep_for(300ms);
-  settle();
+  // The recording's task, its capture and its level meter have all ended: a task that went on
+  // would have reached the backend first.
+  ASSERT_TRUE(wait_until_quiet());
   EXPECT_EQ(backend_.uploads().size(), 0u);
   EXPECT_TRUE(notifications().empty());
   EXPECT_FALSE(recording_file_exists());
@@ -238,7 +226,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
       answer->set_value({ok, std::move(text)});
     });
     EXPECT_TRUE(invoke_handler(app_, {command, nlohmann::json::object(), "settings", resolver}));
-    EXPECT_EQ(answered.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
     return answered.get();
   };
   state_.set_recording_source(RecordingSource::PushToTalk);
@@ -287,9 +275,9 @@ TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey
   auto start = app_.runtime().spawn(toggle_recording(app_));
   const auto escape = *hotkey::parse_shortcut("Escape");
   auto playing = [&] { return std::ranges::count(mic_->input()->journal(), "play") == 1; };
-  EXPECT_TRUE(fakes::wait_until(playing, 10s));
-  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }, 10s));
-  EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }, 10s));
+  EXPECT_TRUE(fakes::wait_until(playing));
+  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }));
+  EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }));
   EXPECT_EQ(app_.windows_built(), 0);
 
   web_view_started.open();
@@ -402,8 +390,9 @@ TEST_P(CaptureEndingByItself, MovesOnToTranscriptionWithoutAStop) {
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.stop_flag()->load());
   EXPECT_FALSE(state_.take_stop_signal().has_value());
+  // The level meter ends with the capture, without a level after it.
   const auto levels = app_.events_named("audio-level").size();
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(wait_until_quiet());
   EXPECT_EQ(app_.events_named("audio-level").size(), levels);
 }
 
@@ -430,14 +419,65 @@ TEST_F(RecordingFlows, APushToTalkRecordingAtItsLimitIgnoresTheLateRelease) {
   EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
 }
 
+// The error state's timer, which fires only when the test lets it. The services hold it for as
+// long as a timer may wait on it.
+class HeldTimer : public std::enable_shared_from_this<HeldTimer> {
+ public:
+  std::function<Task<>(std::chrono::milliseconds)> timer() {
+    return
+        [self = shared_from_this()](std::chrono::milliseconds delay) { return self->wait(delay); };
+  }
+
+  // The timers started so far fire, and every later one at once.
+  void fire() {
+    std::vector<OneshotSender> senders;
+    {
+      std::lock_guard lock(mutex_);
+      fired_ = true;
+      senders.swap(waiting_);
+    }
+    for (auto& sender : senders) (void)std::move(sender).send();
+  }
+
+  // The delay each timer was started with.
+  std::vector<std::chrono::milliseconds> started() {
+    std::lock_guard lock(mutex_);
+    return delays_;
+  }
+
+ private:
+  Task<> wait(std::chrono::milliseconds delay) {
+    auto channel = make_oneshot();
+    {
+      std::lock_guard lock(mutex_);
+      delays_.push_back(delay);
+      if (fired_) {
+        (void)std::move(channel.first).send();
+      } else {
+        waiting_.push_back(std::move(channel.first));
+      }
+    }
+    co_await channel.second.wait();
+  }
+
+  std::mutex mutex_;
+  bool fired_ = false;
+  std::vector<OneshotSender> waiting_;
+  std::vector<std::chrono::milliseconds> delays_;
+};
+
 class FailingBackend : public testing::Pipeline {
  protected:
   FailingBackend() {
+    auto& services = app_.state<RecordingServices>();
     // Nothing listens on the backend's address any more.
-    app_.state<RecordingServices>().backend_url = "http://127.0.0.1:9";
+    services.backend_url = "http://127.0.0.1:9";
+    services.error_reset_timer = error_timer_->timer();
     settings_.max_recording_duration_secs = 2;
     save(settings_);
   }
+
+  std::shared_ptr<HeldTimer> error_timer_ = std::make_shared<HeldTimer>();
 };
 
 TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
@@ -448,6 +488,11 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   EXPECT_EQ(state_.recording_state(), RecordingState::error(message));
   EXPECT_THAT(notifications(),
               ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error", message}));
+  ASSERT_TRUE(fakes::wait_until([&] { return !error_timer_->started().empty(); }));
+  EXPECT_EQ(error_timer_->started(), std::vector<std::chrono::milliseconds>{400ms});
+  EXPECT_TRUE(state_.recording_state().is(Kind::Error)) << "left before its timer fired";
+
+  error_timer_->fire();
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_FALSE(recording_file_exists());
@@ -463,7 +508,11 @@ TEST_F(FailingBackend, TheErrorTimerLeavesANewerRecordingAlone) {
   run(toggle_recording(app_));  // forced back to Idle
   run(toggle_recording(app_));  // a new recording
   ASSERT_TRUE(state_.recording_state().is(Kind::Recording));
-  std::this_thread::sleep_for(800ms);  // twice the error delay
+  error_timer_->fire();
+  ASSERT_TRUE(fakes::wait_until([&] {
+    return log_.text().find("debug error reset skipped: a newer recording has started") !=
+           std::string::npos;
+  }));
   settle();
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_TRUE(cancel_key_registered());

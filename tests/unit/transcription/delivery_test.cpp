@@ -1,13 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_hooks.h"
+#include "fakes/gate.h"
 #ifndef _WIN32
 #include "fakes/file_mode.h"
 #endif
@@ -20,7 +17,6 @@
 #include "settings/settings_store.h"
 #include "state_machine/recording_flows.h"
 #include "transcription/transcribe_and_deliver.h"
-#include "tray/tray.h"
 
 namespace larkscrib {
 namespace {
@@ -38,7 +34,6 @@ const std::vector<std::string> kCtrlV = {"press Control", "press V", "release V"
 
 class Delivery : public ::testing::Test {
  protected:
-  // No tray icon unless a test builds one: its animation would outlive the test.
   Delivery() {
     app_.manage(state_handle_);
     app_.manage(std::make_shared<RecordingServices>(RecordingServices{.hooks = hooks_}));
@@ -118,38 +113,44 @@ TEST_F(Delivery, AutoPasteSendsCtrlVAndPutsTheEarlierContentBack) {
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
 }
 
+// The user copies while the paste's keys are on their way, after the text and before the
+// restore's check.
 TEST_F(Delivery, ACopyByTheUserBeforeTheRestoreIsKept) {
   settings_.auto_paste = true;
-  ASSERT_TRUE(create_tray(app_).ok());  // its menu's dismissal shows when the keys are near
-  const auto menus_before = std::ranges::count(app_.journal(), std::string("menu main-tray"));
+  fakes::Gate keys_sent;
+  app_.fake_keyboard().hold_keys(keys_sent.passage());
   auto delivery = app_.runtime().spawn([](App& app, AppState state,
                                           AppSettings settings) -> Task<> {
     Task<Result<void>> delivering = deliver_transcription(app, state, {settings, "hello world"});
     (void)co_await std::move(delivering);
   }(app_, state_, settings_));
-  // The tray menu is dismissed just before the keys; the restore check comes 500 ms later.
-  ASSERT_TRUE(fakes::wait_until([&] {
-    return std::ranges::count(app_.journal(), std::string("menu main-tray")) >= menus_before + 2;
-  }));
+  ASSERT_TRUE(fakes::wait_until([&] { return app_.fake_keyboard().held() == 1; }));
   fakes::block_on(app_.runtime(), [](App& app) -> Task<> {
     auto& clipboard = app.clipboard();
     auto copy = [&clipboard] { return clipboard.write_text("copied by the user"); };
     (void)co_await app.runtime().spawn_blocking(std::move(copy));
   }(app_));
+  keys_sent.open();
   ASSERT_TRUE(fakes::wait_until([&] { return delivery.finished(); }));
   fakes::block_on(app_.runtime(), []() -> Task<> { co_return; }());
   EXPECT_EQ(app_.fake_clipboard().text, "copied by the user");
   EXPECT_THAT(log_.text(), HasSubstr("debug clipboard changed since paste, skipping restore"));
 }
 
+// Both save the clipboard before either sends its keys: the earlier one's restore comes after
+// the later one's save.
 TEST_F(Delivery, OfTwoOverlappingPastesOnlyTheLaterRestores) {
   settings_.auto_paste = true;
+  fakes::Gate both_pasting;
+  app_.fake_keyboard().hold_keys(both_pasting.passage());
   auto deliver_task = [](App& app, AppState state, AppSettings settings) -> Task<> {
     Task<Result<void>> delivering = deliver_transcription(app, state, {settings, "same words"});
     (void)co_await std::move(delivering);
   };
   auto first = app_.runtime().spawn(deliver_task(app_, state_, settings_));
   auto second = app_.runtime().spawn(deliver_task(app_, state_, settings_));
+  ASSERT_TRUE(fakes::wait_until([&] { return app_.fake_keyboard().held() == 2; }));
+  both_pasting.open();
   ASSERT_TRUE(fakes::wait_until([&] { return first.finished() && second.finished(); }));
   fakes::block_on(app_.runtime(), []() -> Task<> { co_return; }());
   // Both texts, then one restore: the earlier paste skipped its own without a word.

@@ -1,22 +1,18 @@
 #include "tray/tray.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <future>
-#include <mutex>
-#include <thread>
 
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
+#include "fakes/temp_folder.h"
 #include "platform/main_loop.h"
-#include "runtime/sleep.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray_icons.h"
@@ -33,9 +29,15 @@ using platform::TrayMenuItem;
 struct Inputs {
   AppState& state;
 
+  // As the flows publish: on the runtime thread, so that no animation tick falls between the
+  // state's change and the tray's.
   void publish(App& app, RecordingState next) {
-    state.set_recording_state(next);
-    update_tray_state(app, next);
+    auto publishing = [](App& app, AppState& state, RecordingState next) -> Task<> {
+      state.set_recording_state(next);
+      update_tray_state(app, next);
+      co_return;
+    };
+    EXPECT_TRUE(fakes::block_on(app.runtime(), publishing(app, state, std::move(next))));
   }
 };
 
@@ -45,30 +47,13 @@ std::shared_ptr<Inputs> register_inputs(FakeApp& app) {
   return std::make_shared<Inputs>(Inputs{*state});
 }
 
-// A data folder whose settings store holds the overlay flag.
-std::filesystem::path settings_with_overlay(bool overlay) {
-  static int serial = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tray-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  FakeApp writer(dir);
+// The test's own data folder, its settings store holding the overlay flag.
+std::filesystem::path settings_with_overlay(const testing::TempFolder& folder, bool overlay) {
+  FakeApp writer(folder.path());
   auto settings = AppSettings::defaults();
   settings.show_recording_overlay = overlay;
   EXPECT_TRUE(save_settings(writer, settings));
-  return dir;
-}
-
-// Publishes Idle and waits until every animation task has seen it and ended: their ticks are
-// due before a wait of two periods started now. They must end before the app drops its state.
-void end_animations(App& app, Inputs& inputs) {
-  inputs.publish(app, RecordingState::idle());
-  auto done = std::make_shared<std::promise<void>>();
-  app.runtime().spawn([](std::shared_ptr<std::promise<void>> done) -> Task<> {
-    co_await sleep_for(std::chrono::milliseconds(120));
-    done->set_value();
-  }(done));
-  done->get_future().wait();
+  return folder.path();
 }
 
 // Waits until the main loop has run what was queued so far (the indicator's show or hide).
@@ -158,7 +143,7 @@ TEST(UpdateTrayState, BeforeTheTrayExistsOnlyTheEventIsEmitted) {
 
 TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
   FakeApp app;
-  auto inputs = register_inputs(app);
+  register_inputs(app);
   ASSERT_TRUE(create_tray(app));
   // The shared state stays Idle, so the animation ends at its first tick without drawing.
   update_tray_state(app, RecordingState::recording());
@@ -171,7 +156,6 @@ TEST(UpdateTrayState, PublishesEventThenMenuTooltipIconAndIndicatorInOrder) {
                                       "emit recording-state-changed", "menu main-tray",
                                       "tooltip main-tray", "icon main-tray", "hide indicator"}));
   EXPECT_EQ(app.events()[1].payload, nlohmann::json(R"({"error":"x"})"));
-  end_animations(app, *inputs);
 }
 
 TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
@@ -194,9 +178,10 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state.debug_text());
-    FakeApp app(c.stored_overlay ? std::optional(settings_with_overlay(*c.stored_overlay))
+    testing::TempFolder data;
+    FakeApp app(c.stored_overlay ? std::optional(settings_with_overlay(data, *c.stored_overlay))
                                  : std::nullopt);
-    auto inputs = register_inputs(app);
+    register_inputs(app);
     ASSERT_TRUE(create_tray(app));
     // A shown indicator must be hidden again by a later state. The shared state stays Idle, so
     // the animation ends at its first tick without drawing over the still icon.
@@ -213,7 +198,6 @@ TEST(UpdateTrayState, TooltipIconAndIndicatorByState) {
     auto windows = app.windows();
     bool visible = windows.contains("indicator") && windows.at("indicator").visible;
     EXPECT_EQ(visible, c.indicator_visible);
-    end_animations(app, *inputs);
   }
 }
 
@@ -224,7 +208,8 @@ Task<> publish_from_task(App& app, RecordingState state, std::atomic<int>& retur
 }
 
 TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
-  FakeApp app(settings_with_overlay(true));
+  testing::TempFolder data;
+  FakeApp app(settings_with_overlay(data, true));
   auto inputs = register_inputs(app);
   ASSERT_TRUE(create_tray(app));
   std::promise<void> release;
@@ -243,21 +228,18 @@ TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
   settle(app);
   EXPECT_TRUE(app.windows().at("indicator").visible);
   // The idle icon of the earlier publication, however late its query ends, never replaces the
-  // recording icon.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // recording icon. With the animation stopped, every task of both publications ends; then the
+  // main loop runs what they left there.
+  inputs->state.set_recording_state(RecordingState::idle());
+  ASSERT_TRUE(fakes::wait_until([&] { return app.runtime().idle(); }));
   settle(app);
   auto icons = app.fake_tray().record(kMainTray).icons;
   EXPECT_EQ(std::count_if(icons.begin(), icons.end(), is_idle_icon), 1) << "only the built one";
-  end_animations(app, *inputs);
 }
 
-// Waits until the icon has been set `count` times in all, or gives up after 5 s.
+// Waits until the icon has been set `count` times in all.
 bool wait_for_icons(FakeApp& app, std::size_t count) {
-  for (int i = 0; i < 500; ++i) {
-    if (app.fake_tray().record(kMainTray).icons.size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return fakes::wait_until([&] { return app.fake_tray().record(kMainTray).icons.size() >= count; });
 }
 
 TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
@@ -275,12 +257,10 @@ TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
 
   inputs->publish(app, RecordingState::error("gone"));
   const auto after = app.fake_tray().record(kMainTray).icons.size();
-  // Any task still ticking would have drawn by now; an ended one never draws again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The animation sees the change at its next tick and ends without drawing.
+  ASSERT_TRUE(fakes::wait_until([&] { return app.runtime().idle(); }));
   EXPECT_EQ(app.fake_tray().record(kMainTray).icons.size(), after);
   EXPECT_EQ(app.fake_tray().icon(kMainTray), decode_tray_png(tray_icon_recording));
-  // The ended task's last read of the state must happen before the app drops it.
-  end_animations(app, *inputs);
 }
 
 TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
@@ -288,13 +268,13 @@ TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
   auto inputs = register_inputs(app);
   inputs->state.set_recording_state(RecordingState::transcribing());
   app.runtime().spawn(animate_tray_icon(app, RecordingState::transcribing(), kTranscribingColour));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Two ticks look for the icon in vain.
+  ASSERT_TRUE(fakes::wait_until([&] { return app.fake_tray().lookups() >= 2; }));
   ASSERT_TRUE(create_tray(app));
   const auto built = app.fake_tray().record(kMainTray).icons.size();
   ASSERT_TRUE(wait_for_icons(app, built + 1));
   EXPECT_EQ(app.fake_tray().icon(kMainTray).rgba[static_cast<std::size_t>((22 * 44 + 3) * 4)],
             0xFB);
-  end_animations(app, *inputs);
 }
 
 TEST(DismissTrayMenu, TakesTheMenuAwayThenPutsTheIdleMenuBack) {
@@ -308,7 +288,6 @@ TEST(DismissTrayMenu, TakesTheMenuAwayThenPutsTheIdleMenuBack) {
   ASSERT_GE(menus.size(), 3u);
   EXPECT_EQ(menus[menus.size() - 2], std::nullopt);
   EXPECT_EQ(menus.back(), build_tray_menu(app, RecordingState::idle()));
-  end_animations(app, *inputs);
 }
 
 TEST(TrayHandlers, MenuItemsAndTheLeftClickOpenTheirWindows) {
@@ -385,7 +364,6 @@ TEST(TrayHandlers, QuitAsksForTheProgramsEndWithCodeZero) {
   inputs->publish(app, RecordingState::recording());
   app.fake_tray().choose(kMainTray, "quit");
   EXPECT_EQ(app.exit_requests(), std::vector<int>{0});
-  end_animations(app, *inputs);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class UpdateFlows : public ::testing::Test {
     app.manage(state);
     access->current_version = "0.2.9";
     access->obtain = [this]() -> Result<std::shared_ptr<update::UpdateSource>> {
+      ++obtained;
       if (init_error) return fail(*init_error);
       return std::shared_ptr<update::UpdateSource>(updater);
     };
@@ -86,6 +87,7 @@ class UpdateFlows : public ::testing::Test {
   std::shared_ptr<UpdaterAccess> access = std::make_shared<UpdaterAccess>();
   std::shared_ptr<ScriptedUpdater> updater = std::make_shared<ScriptedUpdater>();
   std::optional<std::string> init_error;
+  std::atomic<int> obtained = 0;
   std::atomic<int> restarts = 0;
 };
 
@@ -119,11 +121,13 @@ TEST_F(UpdateFlows, StartupCheckLogsEachOutcomeAndAnnouncesOnlyAFinding) {
   EXPECT_EQ(update_item_text(), "Update to v0.3.0");
 }
 
+// The task's first step runs before an abort sent after its spawn: it must be the wait.
 TEST_F(UpdateFlows, StartupCheckWaitsBeforeAsking) {
   auto task = app.runtime().spawn(startup_update_check(app, std::chrono::seconds(30)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(updater->checks, 0);
   task.abort();
+  ASSERT_TRUE(fakes::wait_until([&] { return task.finished(); }));
+  EXPECT_EQ(obtained, 0);
+  EXPECT_EQ(updater->checks, 0);
 }
 
 TEST_F(UpdateFlows, StartupCheckOnlyLogsWhenTheUpdaterCannotBeObtained) {
