@@ -49,8 +49,11 @@ headless_up() {
   export HL_RUN=${HL_RUN:-$(mktemp -d /tmp/larkscrib-hl.XXXXXX)}
   export XDG_RUNTIME_DIR=$HL_RUN/xdg XDG_DATA_HOME=$HL_RUN/data XDG_CONFIG_HOME=$HL_RUN/config
   export XDG_CACHE_HOME=$HL_RUN/cache XDG_STATE_HOME=$HL_RUN/state HOME=$HL_RUN/home
+  # Temporary files of everything run inside go with the run, also those of a test that died
+  # before it could remove its own.
+  export TMPDIR=$HL_RUN/tmp
   mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" \
-    "$XDG_STATE_HOME" "$HOME"
+    "$XDG_STATE_HOME" "$HOME" "$TMPDIR"
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_A11Y=none
   : >"$HL_RUN/pids"
 
