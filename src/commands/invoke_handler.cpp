@@ -22,7 +22,7 @@ std::span<const Command> catalogue() {
       sync_command("resume_hotkeys", resume_hotkeys, app_arg, state_arg),
       async_command("start_recording", start_recording, app_arg, state_arg),
       async_command("stop_recording", stop_recording, app_arg, state_arg),
-      sync_command("get_settings", get_settings, app_arg),
+      text_command("get_settings", get_settings, app_arg),
       sync_command("update_settings", update_settings, app_arg, settings_arg, state_arg),
       sync_command("complete_onboarding", complete_onboarding, app_arg, settings_arg, state_arg),
       sync_command("get_api_key", get_api_key, app_arg, text_arg("providerId")),

@@ -54,10 +54,10 @@ Result<void> check_ptt_clashes(const AppSettings& settings) {
 
 }  // namespace
 
-Result<nlohmann::json> get_settings(App& app) {
+Result<std::string> get_settings(App& app) {
   auto settings = load_settings(app);
   if (!settings) return fail(settings.error());
-  return settings->serialize();
+  return settings->serialize_text();
 }
 
 Result<void> update_settings(App& app, AppSettings settings, AppState& state) {

@@ -21,8 +21,9 @@ Result<AppSettings> decode_json(const nlohmann::json& value, std::type_identity<
 
 namespace larkscrib::commands {
 
-// The stored settings (the defaults when none are stored); the store's error otherwise.
-Result<nlohmann::json> get_settings(App& app);
+// The stored settings (the defaults when none are stored) as compact JSON text with the fields
+// in declaration order; the store's error otherwise.
+Result<std::string> get_settings(App& app);
 
 // Applies the page's settings against those held in the shared state: changed hotkeys are
 // registered anew, push-to-talk clashes refused, a changed launch-at-login setting followed;
