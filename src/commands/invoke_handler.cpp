@@ -24,6 +24,7 @@ std::span<const Command> catalogue() {
       async_command("stop_recording", stop_recording, app_arg, state_arg),
       text_command("get_settings", get_settings, app_arg),
       sync_command("update_settings", update_settings, app_arg, settings_arg, state_arg),
+      sync_command("get_hotkey_failures", get_hotkey_failures, app_arg, state_arg),
       sync_command("complete_onboarding", complete_onboarding, app_arg, settings_arg, state_arg),
       sync_command("get_api_key", get_api_key, app_arg, text_arg("providerId")),
       sync_command("set_api_key", set_api_key, app_arg, text_arg("providerId"), text_arg("key")),

@@ -35,6 +35,11 @@ Result<void> update_settings(App& app, AppSettings settings, AppState& state);
 // failures are only logged).
 Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state);
 
+// Why shortcuts in force do not work: under the settings key of each shortcut whose last
+// registration failed ("hotkey", "cancel_hotkey", "ptt_hotkey"), that failure's text; the other
+// keys are left out.
+nlohmann::json get_hotkey_failures(App& app, AppState& state);
+
 Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id);
 Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key);
 
