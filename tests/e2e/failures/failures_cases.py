@@ -137,8 +137,11 @@ def case_microphone_lost():
             module = None
             # Nobody stops the recording: the loss does, and what was said is delivered.
             desktop.wait_status(READY, 60)
+            # The watcher's first look may come after the press.
             seen = desktop.tray.stop_watching()
-            check(seen == [READY, RECORDING, TRANSCRIBING, READY], f"tray went {seen}")
+            if seen[:1] == [READY]:
+                seen = seen[1:]
+            check(seen == [RECORDING, TRANSCRIBING, READY], f"tray went {seen}")
             desktop.log.wait(r"Audio stream error: ")
             heard = desktop.backend.transcriptions()
             check(len(heard) == 1 and "morning" in words(heard[0]), f"the backend heard {heard}")
