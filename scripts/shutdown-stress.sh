@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # shutdown-stress.sh [ROUNDS] [SANITIZERS...]: builds the shutdown driver under each sanitizer
-# (default: address thread) and ends the loaded program ROUNDS times (default 200) by each route
-# (tray "quit" over D-Bus, SIGTERM, SIGINT) inside a headless desktop. Prints the time per
-# sanitizer; any failure names the route, the round and the program's output.
+# (default: address thread) and ends the loaded program, and a program in the middle of a
+# recording, ROUNDS times each (default 200) by each route (tray "quit" over D-Bus, SIGTERM,
+# SIGINT) inside a headless desktop. Prints the time per sanitizer and the median time from a
+# quit to the recording program's exit; any failure names the route, the round and the
+# program's output.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-200}
@@ -24,7 +26,7 @@ for sanitizer in "${sanitizers[@]}"; do
     LARKSCRIB_SHUTDOWN_ROUNDS=$rounds SNIWATCHER=$dir/tests/sniwatcher \
     bash "$root/tests/headless/run.sh" "$dir/tests/e2e/shutdown/e2e_shutdown" \
     --gtest_filter='Shutdown.EveryRoute*'; then
-    echo "== $sanitizer: $((3 * rounds)) exits with code 0 in $(($(date +%s) - start)) s"
+    echo "== $sanitizer: $((6 * rounds)) exits with code 0 in $(($(date +%s) - start)) s"
   else
     echo "== $sanitizer: FAILED after $(($(date +%s) - start)) s"
     status=1

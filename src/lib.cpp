@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app_config/app_config.h"
+#include "audio/recorder.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
 #include "lib_setup.h"
@@ -52,7 +53,17 @@ constexpr std::chrono::seconds kShutdownLimit{5};
                             int code) {
   spdlog::info("shutting down");
   shell.main_loop().close();
-  const bool joined = app.runtime().shutdown(kShutdownLimit);
+  // A capture is a blocking job that ends only at its stop flag: set once its task is aborted,
+  // so that nothing routes the capture's end, whose file the abandoned task's hand-over deletes.
+  const bool joined = app.runtime().shutdown(kShutdownLimit, [&app] {
+    // The flag is clear only while a capture runs; no task is left to start another.
+    AppState* state = app.try_state<AppState>();
+    if (!state || state->stop_flag()->load()) return;
+    spdlog::info("shutdown: stopping the capture");
+    state->stop_flag()->store(true);
+  });
+  // A recording's file also outlives a task aborted after its capture (while transcribing).
+  if (joined) remove_recording_file();
   shell.shutdown_plugins();
   if (auto restart = updater.restart_if_asked()) {
     spdlog::error("the restart after the update failed: {}", restart->error());

@@ -92,10 +92,12 @@ std::optional<ChosenCallback> data_callback(platform::SampleFormat format, Captu
 using BuiltStream = std::variant<std::unique_ptr<platform::InputStream>, ApiError>;
 
 BuiltStream build_stream(platform::InputDevice& device, const platform::InputConfig& config,
-                         CaptureSink& sink) {
+                         CaptureSink& sink, StreamFailure& failure) {
   auto chosen = data_callback(config.format, sink);
   if (!chosen) return ApiError::network("Unsupported audio sample format");
-  auto built = device.build_input_stream(config, std::move(chosen->callback), on_stream_error);
+  auto built = device.build_input_stream(
+      config, std::move(chosen->callback),
+      [&failure](const std::string& error) { on_stream_error(error, failure); });
   if (!built) {
     return ApiError::network(
         fmt::format("Failed to build {} stream: {}", chosen->format, built.error()));
@@ -182,20 +184,23 @@ class SilenceWatch {
 };
 
 // Each pass takes the samples that arrived since the last one and converts them; a poisoned
-// buffer leaves them to the end, which reports it.
-void capture_loop(const RecorderConfig& config, const std::atomic<bool>& stop_flag,
-                  SampleBuffer& buffer, Conversion& conversion, CaptureClock& clock,
-                  steady_clock::time_point start) {
+// buffer leaves them to the end, which reports it. True when a failed stream ended the loop.
+bool capture_loop(const RecorderConfig& config, const std::atomic<bool>& stop_flag,
+                  const StreamFailure& failure, SampleBuffer& buffer, Conversion& conversion,
+                  CaptureClock& clock, steady_clock::time_point start) {
   SilenceWatch silence(std::chrono::milliseconds(config.silence_duration_ms), start);
   std::vector<float> arrived;
   for (;;) {
-    if (stop_flag.load()) return;
+    if (stop_flag.load()) return false;
+    if (failure.failed()) return true;
     const auto now = clock.now();
     const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start);
-    if (static_cast<std::uint64_t>(whole_seconds.count()) >= config.max_duration_secs) return;
+    if (static_cast<std::uint64_t>(whole_seconds.count()) >= config.max_duration_secs) {
+      return false;
+    }
     if (take_arrived(buffer, arrived)) {
       conversion.add(arrived);
-      if (config.auto_silence && silence.silence_after_speech(arrived, now)) return;
+      if (config.auto_silence && silence.silence_after_speech(arrived, now)) return false;
     }
     clock.sleep_for(CAPTURE_POLL_INTERVAL);
   }
@@ -270,7 +275,22 @@ void on_input_data_f32(std::span<const float> chunk, CaptureSink& sink) {
   accept(sink);
 }
 
-void on_stream_error(const std::string& error) { spdlog::error("Audio stream error: {}", error); }
+void StreamFailure::report(const std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (failed_.load()) return;
+  error_ = error;
+  failed_.store(true);
+}
+
+std::string StreamFailure::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void on_stream_error(const std::string& error, StreamFailure& failure) {
+  spdlog::error("Audio stream error: {}", error);
+  failure.report(error);
+}
 
 Result<fs::path> recording_file_path() {
   auto folder = platform::private_runtime_dir();
@@ -287,16 +307,28 @@ void remove_recording_file() {
   fs::remove(*path, error);
 }
 
+CaptureClock& steady_capture_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
                            const std::atomic<bool>& stop_flag, LevelCell& level) {
-  SteadyClock clock;
-  return record_audio(input, config, stop_flag, level, clock);
+  return record_audio(input, config, stop_flag, level, steady_capture_clock());
 }
 
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
                            const std::atomic<bool>& stop_flag, LevelCell& level,
                            CaptureClock& clock) {
+  std::optional<InputLost> lost;
+  return record_audio(input, config, stop_flag, level, clock, lost);
+}
+
+RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
+                           const std::atomic<bool>& stop_flag, LevelCell& level,
+                           CaptureClock& clock, std::optional<InputLost>& lost) {
   SampleBuffer buffer;
+  StreamFailure failure;
   spdlog::info("getting default input device…");
   const auto device = input.default_input_device();
   if (!device) return ApiError::network("No input audio device found");
@@ -315,7 +347,7 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
   }
 
   CaptureSink sink{level, buffer, stream_config.channels, {}, {}};
-  auto built = build_stream(*device, stream_config, sink);
+  auto built = build_stream(*device, stream_config, sink, failure);
   if (auto* error = std::get_if<ApiError>(&built)) return std::move(*error);
   auto stream = std::get<std::unique_ptr<platform::InputStream>>(std::move(built));
 
@@ -327,7 +359,10 @@ RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& co
 
   const auto start = clock.now();
   Conversion conversion(stream_config.sample_rate);
-  capture_loop(config, stop_flag, buffer, conversion, clock, start);
+  // Only a failure that ends the loop loses the microphone; one after a stop loses nothing.
+  if (capture_loop(config, stop_flag, failure, buffer, conversion, clock, start)) {
+    lost = InputLost{failure.error()};
+  }
   spdlog::info("recording loop done, dropping stream…");
   const auto loop_done = steady_clock::now();
   stream.reset();

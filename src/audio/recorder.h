@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -73,17 +74,30 @@ class CaptureClock {
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
-// Records from `input`'s default device until `stop_flag` is set, `max_duration_secs` pass or,
-// with auto_silence, speech has been followed by `silence_duration_ms` of silence; then writes
-// the capture at 16 kHz to `config.output_path`. The samples are converted to 16 kHz while
-// recording, at every pass of the capture loop, so only the last block is left after the stop.
-// Blocking. Captures shorter in wall-clock time than `min_duration_secs` give AudioTooShort;
-// every other failure is Network with its text. A device rate of 0 throws.
+// Real time: the steady clock and the thread's own sleep.
+CaptureClock& steady_capture_clock();
+
+// The microphone lost during a capture: the running stream failed (its device was removed, the
+// sound server went away), with the system's text.
+struct InputLost {
+  std::string error;
+};
+
+// Records from `input`'s default device until `stop_flag` is set, `max_duration_secs` pass,
+// with auto_silence speech has been followed by `silence_duration_ms` of silence, or the stream
+// fails; then writes the capture at 16 kHz to `config.output_path`. The samples are converted to
+// 16 kHz while recording, at every pass of the capture loop, so only the last block is left
+// after the stop. A failed stream ends the capture like a stop, keeping what came before it, and
+// is reported in `lost`. Blocking. Captures shorter in wall-clock time than `min_duration_secs`
+// give AudioTooShort; every other failure is Network with its text. A device rate of 0 throws.
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
                            const std::atomic<bool>& stop_flag, LevelCell& level);
 RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
                            const std::atomic<bool>& stop_flag, LevelCell& level,
                            CaptureClock& clock);
+RecordOutcome record_audio(platform::AudioInput& input, const RecorderConfig& config,
+                           const std::atomic<bool>& stop_flag, LevelCell& level,
+                           CaptureClock& clock, std::optional<InputLost>& lost);
 
 // The pieces of the capture, exposed for their tests.
 
@@ -133,6 +147,22 @@ void downmix_f32(std::span<const float> chunk, std::uint16_t channels, std::vect
 void on_input_data_i16(std::span<const std::int16_t> chunk, CaptureSink& sink);
 void on_input_data_u16(std::span<const std::uint16_t> chunk, CaptureSink& sink);
 void on_input_data_f32(std::span<const float> chunk, CaptureSink& sink);
-void on_stream_error(const std::string& error);
+
+// A failure of the running stream, handed from the capture thread to the capture loop, which
+// ends at its next pass. The first failure is kept.
+class StreamFailure {
+ public:
+  void report(const std::string& error);
+  bool failed() const { return failed_.load(); }
+  std::string error() const;
+
+ private:
+  std::atomic<bool> failed_{false};
+  mutable std::mutex mutex_;
+  std::string error_;
+};
+
+// Logs the stream's failure and ends the capture.
+void on_stream_error(const std::string& error, StreamFailure& failure);
 
 }  // namespace larkscrib

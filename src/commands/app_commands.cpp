@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_config/app_config.h"
+#include "hotkey/hotkey.h"
 #include "logging/logging.h"
 #include "state/app_state.h"
 
@@ -25,9 +26,9 @@ std::string get_recording_state(AppState& state) {
   }
 }
 
-void suspend_hotkeys(App&, AppState& state) { state.hotkeys_suspended()->store(true); }
+void suspend_hotkeys(App& app, AppState& state) { suspend_global_hotkeys(app, state); }
 
-void resume_hotkeys(App&, AppState& state) { state.hotkeys_suspended()->store(false); }
+void resume_hotkeys(App& app, AppState& state) { resume_global_hotkeys(app, state); }
 
 std::optional<std::string> get_log_path() {
   std::optional<std::filesystem::path> folder = LOG_DIR.get();

@@ -17,7 +17,8 @@ namespace larkscrib::commands {
 // not encode.
 std::string get_recording_state(AppState& state);
 
-// While suspended the main and push-to-talk hotkeys are ignored (a page captures a shortcut).
+// While suspended (a page captures a shortcut) the main and push-to-talk shortcuts are released,
+// so that their keys reach the page; resuming registers them again.
 void suspend_hotkeys(App& app, AppState& state);
 void resume_hotkeys(App& app, AppState& state);
 

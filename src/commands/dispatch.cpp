@@ -122,6 +122,20 @@ bool dispatch(std::span<const Command> catalogue, App& app, shell::Invoke invoke
     app.runtime().spawn(run_async(*run, std::move(call)));
     return true;
   }
+  if (const auto* run = std::get_if<TextRun>(&command->run)) {
+    Result<std::string> text = fail("command failed");
+    try {
+      text = (*run)(call);
+    } catch (const std::exception& e) {
+      text = fail(e.what());
+    }
+    if (!text) {
+      reject_text(call.invoke.resolver, text.error());
+    } else {
+      call.invoke.resolver.resolve_text(std::move(text).value());
+    }
+    return true;
+  }
   Result<nlohmann::json> outcome = fail("command failed");
   try {
     outcome = std::get<SyncRun>(command->run)(call);

@@ -126,10 +126,12 @@ void answer(const shell::InvokeResolver& resolver, Result<nlohmann::json> outcom
 
 using SyncRun = std::function<Result<nlohmann::json>(Call&)>;
 using AsyncRun = std::function<Task<Result<nlohmann::json>>(Call&)>;
+// Answers JSON text that the command wrote itself, as it stands (its members in its own order).
+using TextRun = std::function<Result<std::string>(Call&)>;
 
 struct Command {
   std::string_view name;
-  std::variant<SyncRun, AsyncRun> run;
+  std::variant<SyncRun, AsyncRun, TextRun> run;
 };
 
 // A command answered inside the dispatcher's call: `body` receives the decoded arguments.
@@ -144,6 +146,16 @@ Command sync_command(std::string_view name, F body, Args... args) {
             } else {
               return encode(std::apply(body, std::move(decoded).value()));
             }
+          })};
+}
+
+// A command answered inside the dispatcher's call with the JSON text that `body` writes.
+template <class F, class... Args>
+Command text_command(std::string_view name, F body, Args... args) {
+  return {name, TextRun([body, args...](Call& call) -> Result<std::string> {
+            auto decoded = decode_all(call, args...);
+            if (!decoded) return fail(decoded.error());
+            return std::apply(body, std::move(decoded).value());
           })};
 }
 

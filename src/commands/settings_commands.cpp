@@ -31,9 +31,9 @@ constexpr std::string_view kPttUnavailable = "Error: PTT hotkey is unavailable: 
 Result<void> apply_cancel_hotkey(App& app, const AppState& state, const std::string& old_text,
                                  const std::string& new_text) {
   if (!new_text.empty()) {
-    if (auto probed = prefixed(kCancelUnavailable, probe_shortcut(app, new_text)); !probed) {
-      return probed;
-    }
+    Result<void> probed = probe_shortcut(app, new_text);
+    note_registration(app, HotkeyRole::Cancel, new_text, probed);
+    if (!probed) return prefixed(kCancelUnavailable, std::move(probed));
   }
   if (!state.recording_state().is(RecordingState::Kind::Recording)) return {};
   unregister_shortcut(app, old_text);
@@ -54,10 +54,10 @@ Result<void> check_ptt_clashes(const AppSettings& settings) {
 
 }  // namespace
 
-Result<nlohmann::json> get_settings(App& app) {
+Result<std::string> get_settings(App& app) {
   auto settings = load_settings(app);
   if (!settings) return fail(settings.error());
-  return settings->serialize();
+  return settings->serialize_text();
 }
 
 Result<void> update_settings(App& app, AppSettings settings, AppState& state) {
@@ -96,6 +96,20 @@ Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state
     }
   }
   return {};
+}
+
+nlohmann::json get_hotkey_failures(App& app, AppState& state) {
+  const AppSettings settings = state.settings();
+  nlohmann::json failures = nlohmann::json::object();
+  const std::pair<const char*, std::optional<std::string>> kept[] = {
+      {"hotkey", hotkey_failure(app, HotkeyRole::Main, settings.hotkey)},
+      {"cancel_hotkey", hotkey_failure(app, HotkeyRole::Cancel, settings.cancel_hotkey)},
+      {"ptt_hotkey", hotkey_failure(app, HotkeyRole::PushToTalk, settings.ptt_hotkey)},
+  };
+  for (const auto& [key, failure] : kept) {
+    if (failure) failures[key] = *failure;
+  }
+  return failures;
 }
 
 Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id) {

@@ -21,8 +21,9 @@ Result<AppSettings> decode_json(const nlohmann::json& value, std::type_identity<
 
 namespace larkscrib::commands {
 
-// The stored settings (the defaults when none are stored); the store's error otherwise.
-Result<nlohmann::json> get_settings(App& app);
+// The stored settings (the defaults when none are stored) as compact JSON text with the fields
+// in declaration order; the store's error otherwise.
+Result<std::string> get_settings(App& app);
 
 // Applies the page's settings against those held in the shared state: changed hotkeys are
 // registered anew, push-to-talk clashes refused, a changed launch-at-login setting followed;
@@ -33,6 +34,11 @@ Result<void> update_settings(App& app, AppSettings settings, AppState& state);
 // Marks onboarding completed, keeps and saves the settings, then registers the hotkeys (their
 // failures are only logged).
 Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state);
+
+// Why shortcuts in force do not work: under the settings key of each shortcut whose last
+// registration failed ("hotkey", "cancel_hotkey", "ptt_hotkey"), that failure's text; the other
+// keys are left out.
+nlohmann::json get_hotkey_failures(App& app, AppState& state);
 
 Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id);
 Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "notifications/notifications.h"
 #include "shell/app.h"
 #include "state/app_state.h"
 
@@ -13,21 +14,25 @@ using platform::ShortcutEvent;
 
 using Handler = void (*)(App&, const Shortcut&, ShortcutEvent);
 
-// The three registrations differ only in their texts and their handler.
+constexpr std::string_view kErrorTitle = "LarkScrib — Error";
+
+// The three registrations differ only in their texts, their handler and their role.
 struct Family {
   std::string_view invalid;  // shortcut text, parser error
   std::string_view refused;  // system error
   Handler handler;
+  HotkeyRole role;
 };
 
 constexpr Family kMain{"Invalid shortcut '{}': {}", "Failed to register shortcut: {}",
-                       on_toggle_hotkey};
+                       on_toggle_hotkey, HotkeyRole::Main};
 constexpr Family kPushToTalk{"Invalid PTT shortcut '{}': {}", "Failed to register PTT shortcut: {}",
-                             on_ptt_hotkey};
+                             on_ptt_hotkey, HotkeyRole::PushToTalk};
 constexpr Family kCancel{"Invalid cancel shortcut '{}': {}",
-                         "Failed to register cancel shortcut: {}", on_cancel_hotkey};
+                         "Failed to register cancel shortcut: {}", on_cancel_hotkey,
+                         HotkeyRole::Cancel};
 
-Result<void> register_as(App& app, const std::string& text, const Family& family) {
+Result<void> grab_as(App& app, const std::string& text, const Family& family) {
   const auto shortcut = hotkey::parse_shortcut(text);
   if (!shortcut) return fail(fmt::format(fmt::runtime(family.invalid), text, shortcut.error()));
   auto handler = [&app, run = family.handler](const Shortcut& pressed, ShortcutEvent event) {
@@ -38,6 +43,17 @@ Result<void> register_as(App& app, const std::string& text, const Family& family
     return fail(fmt::format(fmt::runtime(family.refused), registered.error()));
   }
   return {};
+}
+
+Result<void> register_as(App& app, const std::string& text, const Family& family) {
+  Result<void> outcome = grab_as(app, text, family);
+  note_registration(app, family.role, text, outcome);
+  return outcome;
+}
+
+// The shortcut in force for a role that a capture releases.
+std::string in_force(const AppSettings& settings, HotkeyRole role) {
+  return role == HotkeyRole::Main ? settings.hotkey : settings.ptt_hotkey;
 }
 
 void spawn(App& app, const std::function<Task<>(App&)> RecordingActions::*flow) {
@@ -93,6 +109,50 @@ Result<void> change_ptt_hotkey(App& app, const std::string& old_shortcut,
   auto registered = register_ptt_hotkey(app, new_shortcut);
   if (!registered && !old_shortcut.empty()) (void)register_ptt_hotkey(app, old_shortcut);
   return registered;
+}
+
+void note_registration(App& app, HotkeyRole role, const std::string& shortcut,
+                       const Result<void>& outcome) {
+  AppState* state = app.try_state<AppState>();
+  if (state == nullptr) return;
+  HotkeyStatus& status = *state->hotkey_status();
+  if (outcome) {
+    status.registered(role, shortcut);
+  } else if (status.failed(role, shortcut, outcome.error())) {
+    notify(app, kErrorTitle, outcome.error());
+  }
+}
+
+std::optional<std::string> hotkey_failure(App& app, HotkeyRole role, const std::string& shortcut) {
+  AppState* state = app.try_state<AppState>();
+  if (state == nullptr || shortcut.empty()) return std::nullopt;
+  return state->hotkey_status()->failure(role, shortcut);
+}
+
+void suspend_global_hotkeys(App& app, AppState& state) {
+  state.hotkeys_suspended()->store(true);
+  const AppSettings settings = state.settings();
+  for (HotkeyRole role : {HotkeyRole::Main, HotkeyRole::PushToTalk}) {
+    const auto shortcut = hotkey::parse_shortcut(in_force(settings, role));
+    if (!shortcut || !app.global_shortcuts().is_registered(*shortcut)) continue;
+    if (app.global_shortcuts().unregister_shortcut(*shortcut))
+      state.hotkey_status()->released(role);
+  }
+}
+
+void resume_global_hotkeys(App& app, AppState& state) {
+  state.hotkeys_suspended()->store(false);
+  const AppSettings settings = state.settings();
+  for (HotkeyRole role : state.hotkey_status()->take_released()) {
+    // A settings change during the capture may have registered the new shortcut already.
+    const std::string text = in_force(settings, role);
+    if (text.empty()) continue;
+    if (const auto shortcut = hotkey::parse_shortcut(text);
+        shortcut && app.global_shortcuts().is_registered(*shortcut)) {
+      continue;
+    }
+    (void)register_as(app, text, role == HotkeyRole::Main ? kMain : kPushToTalk);
+  }
 }
 
 void on_toggle_hotkey(App& app, const Shortcut&, ShortcutEvent event) {

@@ -115,7 +115,7 @@ void Runtime::task_ended(const std::shared_ptr<TaskHandle::Control>& control) {
   if (tasks_.empty()) tasks_ended_.notify_all();
 }
 
-bool Runtime::shutdown(std::chrono::milliseconds limit) {
+bool Runtime::shutdown(std::chrono::milliseconds limit, const std::function<void()>& stop_jobs) {
   std::unique_lock lock(tasks_mutex_);
   if (closed_ && !thread_.joinable()) return pool_joined_;
   closed_ = true;
@@ -126,6 +126,7 @@ bool Runtime::shutdown(std::chrono::milliseconds limit) {
   lock.unlock();
   if (!tasks_done) spdlog::warn("runtime: a task did not end at its abort");
 
+  if (stop_jobs) stop_jobs();
   pool_joined_ = join_pool(limit);
   if (!pool_joined_) spdlog::warn("runtime: a blocking job is still running");
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,10 +70,11 @@ class Runtime {
 
   // Ends the runtime for good: refuses new tasks, drops the blocking jobs not yet started,
   // aborts every running task (each ends at the wait it is in, and blocking jobs that it stops,
-  // such as a transfer, end with it), then joins the pool and the runtime thread. Waits at most
+  // such as a transfer, end with it), runs `stop_jobs` for the jobs that only the caller can stop
+  // (a capture loop ends at its flag), then joins the pool and the runtime thread. Waits at most
   // `limit` for tasks and for jobs each; false when something was still running then (its thread is
   // left alone: the caller ends the process). Not from the runtime or a pool thread.
-  bool shutdown(std::chrono::milliseconds limit);
+  bool shutdown(std::chrono::milliseconds limit, const std::function<void()>& stop_jobs = {});
 
   // Whether nothing is left to happen here: every task has ended and every blocking job has run
   // or been dropped. The end of a detached task shows only here.

@@ -1,5 +1,6 @@
 #include "shell/context.h"
 
+#include <curl/curl.h>
 #include <pthread.h>
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "common/fatal.h"
@@ -17,6 +19,12 @@ namespace {
 constexpr std::string_view kProductName = "larkscrib";
 constexpr std::string_view kVersion = "0.2.9";
 constexpr std::string_view kIdentifier = "app.larkscrib";
+constexpr std::string_view kAuthors = "The LarkScrib developers";
+constexpr std::string_view kDevelopmentAddress = "http://localhost:1420/";
+constexpr std::string_view kFrontendFolder = "../dist";
+constexpr std::array<std::string_view, 5> kBundleIcons = {"icons/32x32.png", "icons/128x128.png",
+                                                          "icons/128x128@2x.png", "icons/icon.icns",
+                                                          "icons/icon.ico"};
 constexpr std::string_view kDescription =
     "Voice to text for AI prompts. Press a button, speak, and your prompt appears instantly.";
 constexpr std::string_view kUpdatePath =
@@ -75,7 +83,32 @@ nlohmann::ordered_json updater_settings() {
   return updater;
 }
 
+// One part of a parsed address; the empty text when it is absent.
+std::string address_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr) return {};
+  std::string text(value);
+  curl_free(value);
+  return text;
+}
+
 }  // namespace
+
+Result<WebAddress> parse_web_address(std::string_view text) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url) return fail("out of memory");
+  const std::string owned(text);
+  if (const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0);
+      parsed != CURLUE_OK) {
+    return fail(curl_url_strerror(parsed));
+  }
+  const std::string port = address_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  std::uint16_t number = 0;
+  std::from_chars(port.data(), port.data() + port.size(), number);
+  return WebAddress{address_part(url.get(), CURLUPART_SCHEME),
+                    address_part(url.get(), CURLUPART_HOST), number,
+                    address_part(url.get(), CURLUPART_PATH)};
+}
 
 std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
   SemanticVersion version;
@@ -103,12 +136,17 @@ std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
 }
 
 Result<Context> generated_context(AssetTable assets) {
+  Result<WebAddress> development = parse_web_address(kDevelopmentAddress);
+  if (!development) return fail("invalid development address: " + development.error());
   std::optional<SemanticVersion> version = parse_semantic_version(kVersion);
   if (!version) return fail("invalid package version: " + std::string(kVersion));
   return Context{
       .identity = {std::string(kProductName), std::string(kVersion), std::string(kIdentifier)},
+      .build = {std::move(development).value(), std::string(kFrontendFolder),
+                std::vector<std::string>(kBundleIcons.begin(), kBundleIcons.end())},
       .plugin_settings = {{"updater", updater_settings()}},
-      .package = {std::string(kProductName), *version, std::string(kDescription)},
+      .package = {std::string(kProductName), *version, std::string(kAuthors),
+                  std::string(kDescription)},
       .default_window_icon = {kWindowIcon},
       .permissions = PermissionAuthority(permission_catalogue(), app_capability()),
       .assets = std::move(assets),

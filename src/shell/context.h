@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "shell/assets.h"
@@ -40,7 +41,31 @@ struct AppIdentity {
 struct PackageInfo {
   std::string name;
   SemanticVersion version;
+  std::string authors;  // read by nothing in the program
   std::string description;
+};
+
+// An absolute web address taken apart.
+struct WebAddress {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  std::string path;
+
+  bool operator==(const WebAddress&) const = default;
+};
+
+// "scheme://host[:port]/path" with the scheme's default port when none is written; fails with
+// the parser's text for anything that is not an absolute address.
+Result<WebAddress> parse_web_address(std::string_view text);
+
+// Settings of the build and the packaging that the running program never reads: a development
+// build loads its pages from the development server instead of the embedded ones, and packaging
+// takes the installer's and the executable's icons from the bundle list.
+struct BuildSettings {
+  WebAddress development_address;
+  std::string frontend_folder;  // the front end's build output, relative to the back end's sources
+  std::vector<std::string> bundle_icons;
 };
 
 // 16 x 16 pixels, RGBA with 8 bits per channel, rows from top to bottom.
@@ -52,6 +77,7 @@ struct WindowIcon {
 
 struct Context {
   AppIdentity identity;
+  BuildSettings build;
   // Plug-in name to its settings; only "updater", holding "endpoints" then "pubkey".
   std::map<std::string, nlohmann::ordered_json> plugin_settings;
   PackageInfo package;

@@ -28,6 +28,10 @@ void InvokeResolver::resolve(const nlohmann::json& value) const {
   channel_->send(true, value.dump());
 }
 
+void InvokeResolver::resolve_text(std::string json_text) const {
+  channel_->send(true, std::move(json_text));
+}
+
 void InvokeResolver::reject(std::string_view message) const {
   channel_->send(false, nlohmann::json(message).dump());
 }

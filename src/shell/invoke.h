@@ -22,6 +22,8 @@ class InvokeResolver {
   explicit InvokeResolver(Reply reply);
 
   void resolve(const nlohmann::json& value) const;
+  // Settles the call with JSON text that the caller has already written, as it stands.
+  void resolve_text(std::string json_text) const;
   void reject(std::string_view message) const;  // failure value: the text as a JSON string
   void reject_json(const nlohmann::json& value) const;
   bool answered() const;

@@ -21,7 +21,8 @@ AppState::AppState()
           std::nullopt, "pending_update_version mutex poisoned")),
       recording_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       ptt_start_pending_(std::make_shared<std::atomic<bool>>(false)),
-      ptt_release_pending_(std::make_shared<std::atomic<bool>>(false)) {}
+      ptt_release_pending_(std::make_shared<std::atomic<bool>>(false)),
+      hotkey_status_(std::make_shared<HotkeyStatus>()) {}
 
 AppSettings AppState::settings() const { return settings_->get(); }
 void AppState::set_settings(AppSettings settings) { settings_->set(std::move(settings)); }

@@ -15,6 +15,7 @@
 #include "runtime/slot.h"
 #include "settings/app_settings.h"
 #include "state/guarded.h"
+#include "state/hotkey_status.h"
 #include "state_machine/state_machine.h"
 
 namespace larkscrib {
@@ -57,6 +58,8 @@ class AppState {
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_flag_; }
   // True while a page captures a new shortcut: the main and push-to-talk hotkeys are ignored.
   const std::shared_ptr<std::atomic<bool>>& hotkeys_suspended() const { return hotkeys_suspended_; }
+  // Failed registrations and shortcuts released by a capture (src/hotkey keeps it).
+  const std::shared_ptr<HotkeyStatus>& hotkey_status() const { return hotkey_status_; }
   // True while the push-to-talk key is held.
   const std::shared_ptr<std::atomic<bool>>& ptt_active() const { return ptt_active_; }
 
@@ -87,6 +90,7 @@ class AppState {
   std::shared_ptr<std::atomic<std::uint64_t>> recording_generation_;
   std::shared_ptr<std::atomic<bool>> ptt_start_pending_;
   std::shared_ptr<std::atomic<bool>> ptt_release_pending_;
+  std::shared_ptr<HotkeyStatus> hotkey_status_;
 };
 
 }  // namespace larkscrib

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <variant>
 
+#include "notifications/notifications.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -20,7 +22,12 @@ namespace {
 constexpr std::uint64_t kDefaultMaxDurationSecs = 120;
 constexpr std::chrono::milliseconds kLevelInterval{50};
 
-using CaptureOutcome = Result<RecordOutcome>;
+// What the capture job hands back: its outcome, and whether the microphone was lost on the way.
+struct Captured {
+  RecordOutcome recorded;
+  std::optional<InputLost> lost;
+};
+using CaptureOutcome = Result<Captured>;
 
 // A capture whose task is aborted (a cancel) goes on until it sees the stop flag and may write
 // its file after the cancel deleted it. Whichever of the capture's end and the task's abort
@@ -62,25 +69,32 @@ Task<CaptureOutcome> capture(App& app, const RecorderConfig& config,
   // Jobs and tasks are named locals: g++ 12 mishandles temporaries inside a co_await expression.
   auto record = [input = services.audio_input, clock = services.capture_clock, config, stop_flag,
                  level, handover] {
-    RecordOutcome recorded = clock ? record_audio(*input, config, *stop_flag, *level, *clock)
-                                   : record_audio(*input, config, *stop_flag, *level);
+    std::optional<InputLost> lost;
+    RecordOutcome recorded = record_audio(*input, config, *stop_flag, *level,
+                                          clock ? *clock : steady_capture_clock(), lost);
     handover->capture_ended(std::holds_alternative<Recording>(recorded));
-    return recorded;
+    return Captured{std::move(recorded), std::move(lost)};
   };
   auto outcome = co_await app.runtime().spawn_blocking(std::move(record));
   on_abort.armed = false;
   co_return outcome;
 }
 
-Task<> route(App& app, AppState& state, CaptureOutcome outcome) {
-  if (!outcome) {
-    spdlog::error("recording task panicked: {}", outcome.error());
+Task<> route(App& app, AppState& state, CaptureOutcome captured) {
+  if (!captured) {
+    spdlog::error("recording task panicked: {}", captured.error());
     Task<> reporting =
-        enter_error_state(app, state, fmt::format("Recording task failed: {}", outcome.error()));
+        enter_error_state(app, state, fmt::format("Recording task failed: {}", captured.error()));
     co_await std::move(reporting);
     co_return;
   }
-  if (auto* recording = std::get_if<Recording>(&*outcome)) {
+  // The capture ended with its microphone; what came before goes on as after a stop.
+  if (captured->lost) {
+    spdlog::error("microphone lost: {}", captured->lost->error);
+    notify(app, kErrorTitle, fmt::format("Microphone lost: {}", captured->lost->error));
+  }
+  RecordOutcome* outcome = &captured->recorded;
+  if (auto* recording = std::get_if<Recording>(outcome)) {
     spdlog::info("audio captured: {}", recording->path.string());
     Task<> stopping = stop_if_recording(app, state);
     co_await std::move(stopping);
@@ -139,9 +153,9 @@ Task<> run_recording_task(App& app, AppState state, OneshotReceiver stop,
   auto level = std::make_shared<LevelCell>();
   TaskHandle publisher = runtime.spawn(emit_audio_levels(app, state.stop_flag(), level));
   // Without a trustworthy folder for the file there is nothing to capture into.
-  CaptureOutcome outcome = RecordOutcome(ApiError::network("no folder for the recording"));
+  CaptureOutcome outcome = Captured{ApiError::network("no folder for the recording"), {}};
   if (Result<std::filesystem::path> output = recording_file_path(); !output) {
-    outcome = RecordOutcome(ApiError::network(output.error()));
+    outcome = Captured{ApiError::network(output.error()), {}};
   } else {
     config.output_path = std::move(*output);
     Task<CaptureOutcome> capturing = capture(app, config, state.stop_flag(), level);

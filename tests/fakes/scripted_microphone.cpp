@@ -14,7 +14,13 @@ void ScriptedMicrophone::then(std::chrono::milliseconds duration, float amplitud
   std::lock_guard lock(mutex_);
   for (auto left = duration; left > std::chrono::milliseconds(0); left -= kStep) {
     steps_.push_back(amplitude);
+    ++scripted_;
   }
+}
+
+void ScriptedMicrophone::lose(std::string error) {
+  std::lock_guard lock(mutex_);
+  losses_.emplace(scripted_, std::move(error));
 }
 
 bool ScriptedMicrophone::spent() {
@@ -34,6 +40,15 @@ std::chrono::steady_clock::time_point ScriptedMicrophone::now() {
 
 void ScriptedMicrophone::sleep_for(std::chrono::milliseconds) {
   std::unique_lock lock(mutex_);
+  if (auto loss = losses_.find(played_); loss != losses_.end()) {
+    const std::string error = std::move(loss->second);
+    losses_.erase(loss);
+    steps_.clear();
+    now_ += kStep;
+    lock.unlock();
+    (void)input_->report_stream_error(error);
+    return;
+  }
   if (steps_.empty()) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,6 +56,7 @@ void ScriptedMicrophone::sleep_for(std::chrono::milliseconds) {
   }
   const float amplitude = steps_.front();
   steps_.pop_front();
+  ++played_;
   now_ += kStep;
   const auto& config = input_->config;
   std::vector<float> chunk(config.sample_rate / 100 * config.channels);

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "audio/recorder.h"
@@ -21,6 +23,9 @@ class ScriptedMicrophone final : public CaptureClock {
   void then(std::chrono::milliseconds duration, float amplitude);
   void speak(std::chrono::milliseconds duration) { then(duration, 0.5f); }
   void stay_silent(std::chrono::milliseconds duration) { then(duration, 0.0f); }
+  // Adds to the script: the stream fails with `error` (its device removed), after which the
+  // microphone delivers nothing more.
+  void lose(std::string error);
 
   // Every scripted step has been delivered.
   bool spent();
@@ -36,7 +41,10 @@ class ScriptedMicrophone final : public CaptureClock {
 
  private:
   std::mutex mutex_;
-  std::deque<float> steps_;  // amplitude of each scripted 10 ms
+  std::deque<float> steps_;                    // amplitude of each scripted 10 ms
+  std::size_t scripted_ = 0;                   // steps added so far
+  std::size_t played_ = 0;                     // steps delivered so far
+  std::map<std::size_t, std::string> losses_;  // by the number of steps played before them
   std::chrono::steady_clock::time_point now_{};
   double phase_ = 0;
   std::vector<float> delivered_;

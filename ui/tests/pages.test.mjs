@@ -236,6 +236,25 @@ describe("settings page", () => {
     await page.close();
   });
 
+  it("shows a shortcut in force that did not register under its field until it does", async () => {
+    const taken = "Failed to register shortcut: Ctrl+Shift+Space is already taken by another application";
+    const page = await open("index.html#settings", {
+      label: "settings",
+      answers: { ...answers, get_hotkey_failures: { hotkey: taken } },
+    });
+    const failure = page.locator('[data-hotkey-failure="main"]');
+    await failure.waitFor();
+    assert.equal(await failure.innerText(), `Shortcut is occupied by system or another app. Choose another one.\n${taken}`);
+    assert.equal(await page.locator("[data-hotkey-failure]").count(), 1);
+
+    // The user picks another shortcut, which registers: the next answer holds no failure.
+    await page.evaluate(() => (window.__mock.answers.get_hotkey_failures = {}));
+    await page.getByRole("switch", { name: "Notifications" }).click();
+    await page.waitForFunction(() => window.__mock.calls.filter((c) => c.cmd === "get_hotkey_failures").length === 2);
+    await failure.waitFor({ state: "detached" });
+    await page.close();
+  });
+
   it("keeps the placeholder when the settings cannot be read", async () => {
     const page = await open("index.html#settings", { label: "settings", answers: { "plugin:app|version": "0.2.9" } });
     await page.getByText("LarkScrib v0.2.9").waitFor();

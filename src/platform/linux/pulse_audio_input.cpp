@@ -190,8 +190,11 @@ class PulseStream final : public InputStream {
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragment, &spec));
-    const auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+    // The stream stays on the source it opened, as a capture stays on its device elsewhere:
+    // when that source goes away the server ends the stream, and the failure ends the capture,
+    // instead of the server moving the recording to another microphone unnoticed.
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) {
       return fail(context_error(connection_->context()));
     }

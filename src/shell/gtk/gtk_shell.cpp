@@ -13,6 +13,7 @@
 
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/x11_display_loss.h"
+#include "platform/linux/x11_grab_focus.h"
 #include "shell/gtk/web_engine.h"
 
 namespace larkscrib::shell {
@@ -264,6 +265,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(PageSource pages) {
   g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   platform::linux_impl::log_display_loss();
+  platform::linux_impl::hide_focus_changes_of_grabs();
   return std::unique_ptr<Shell>(new GtkShell(std::move(pages)));
 }
 

@@ -7,6 +7,8 @@
 //   window: the tray and a registered hotkey, as after setup; windows come from the tray.
 //   update: the update page's installation of the update that the configured endpoint offers;
 //           the program restarts into what it installed.
+//   recording: a recording of the desktop's microphone, started as the main hotkey starts one,
+//           runs for 2 s and goes on.
 #include <netinet/in.h>
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
@@ -23,6 +25,7 @@
 #include "lib.h"
 #include "platform/main_loop.h"
 #include "runtime/sleep.h"
+#include "state_machine/recording_flows.h"
 #include "transcription/request.h"
 #include "tray/tray.h"
 #include "tray/windows.h"
@@ -121,6 +124,15 @@ void window(App& app) {
   spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
 }
 
+void record(App& app) {
+  app.runtime().spawn([](App& app) -> Task<> {
+    Task<> starting = toggle_recording(app);
+    co_await std::move(starting);
+    co_await sleep_for(2s);
+    spdlog::info("driver: recording for 2 s");
+  }(app));
+}
+
 void install(App& app) {
   app.runtime().spawn([](App& app) -> Task<> {
     auto installed = co_await install_update(app);
@@ -137,5 +149,6 @@ int main() {
   if (name == "busy") larkscrib::run_with(larkscrib::busy);
   if (name == "window") larkscrib::run_with(larkscrib::window);
   if (name == "update") larkscrib::run_with(larkscrib::install);
+  if (name == "recording") larkscrib::run_with(larkscrib::record);
   larkscrib::run_with(larkscrib::load);
 }

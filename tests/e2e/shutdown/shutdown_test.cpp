@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,10 @@ class Launch {
           !entry.starts_with("XDG_CONFIG_HOME=") && !entry.starts_with("APPDATA=")) {
         env.push_back(entry);
       }
+    }
+    // The sound server stays the desktop's, which its own runtime folder names.
+    if (const char* outer = std::getenv("XDG_RUNTIME_DIR"); outer && !std::getenv("PULSE_SERVER")) {
+      env.push_back("PULSE_SERVER=unix:" + std::string(outer) + "/pulse/native");
     }
     env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     env.push_back("XDG_STATE_HOME=" + (dir_ / "state").string());
@@ -290,6 +295,63 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
 
 // Position of the line holding `text` in the log, or npos.
 std::size_t at(const std::string& log, const std::string& text) { return log.find(text); }
+
+// Quit while recording: the capture, a blocking job that only its stop flag ends, is stopped
+// once the tasks are aborted and before the runtime waits for its jobs, so the program ends at
+// once, its microphone stream closed and its recording file gone.
+TEST(Shutdown, EveryRouteEndsARecordingProgramAtOnceWithoutItsFile) {
+  ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";
+  Bus bus;
+  ASSERT_TRUE(bus);
+  std::vector<double> seconds;
+  for (int round = 0; round < rounds(); ++round) {
+    for (Route route : {Route::TrayQuit, Route::Sigterm, Route::Sigint}) {
+      SCOPED_TRACE(std::string(route_name(route)) + " round " + std::to_string(round));
+      Launch program("recording");
+      ASSERT_GT(program.pid(), 0);
+      ASSERT_TRUE(eventually([&] {
+        return program.logged("driver: recording for 2 s") &&
+               bus.has_owner(tray_item(program.pid()));
+      })) << program.log()
+          << program.output();
+      ASSERT_TRUE(program.logged("stream playing")) << program.log();
+
+      const auto asked = std::chrono::steady_clock::now();
+      if (route == Route::TrayQuit) {
+        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit"));
+      } else {
+        kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
+      }
+      auto code = program.wait_exit(20s);
+      seconds.push_back(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+      ASSERT_TRUE(code.has_value()) << "still running\n" << program.output();
+      EXPECT_EQ(*code, 0) << program.output();
+      auto output = program.output();
+      EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+      EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
+
+      // In this order: the shutdown began, the capture was told to stop, its loop ended and its
+      // stream was dropped, and only then did the process end.
+      const auto log = program.log();
+      const auto shutting = at(log, "shutting down");
+      const auto stopped = log.find("shutdown: stopping the capture", shutting);
+      const auto dropped = log.find("recording loop done, dropping stream", shutting);
+      const auto exited = log.find("exited with code 0", shutting);
+      ASSERT_NE(shutting, std::string::npos) << log;
+      EXPECT_LT(stopped, dropped) << log;
+      EXPECT_LT(dropped, exited) << log;
+      EXPECT_NE(last_line(log).find("exited with code 0"), std::string::npos) << last_line(log);
+      EXPECT_EQ(log.find("left running"), std::string::npos) << log;
+      EXPECT_EQ(log.find("a blocking job is still running"), std::string::npos) << log;
+      EXPECT_EQ(log.find("audio captured"), std::string::npos) << "the aborted task went on";
+      EXPECT_FALSE(fs::exists(program.dir() / "run/larkscrib-recording.wav"));
+    }
+  }
+  std::sort(seconds.begin(), seconds.end());
+  std::printf("quit while recording: median %.2f s, slowest %.2f s over %zu exits\n",
+              seconds[seconds.size() / 2], seconds.back(), seconds.size());
+}
 
 TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
   ASSERT_TRUE(std::getenv("HL_SNI_LOG")) << "run inside tests/headless/run.sh with SNIWATCHER";

@@ -383,15 +383,49 @@ TEST_F(RecordAudio, ConvertsWhileRecordingExactlyAsInOnePass) {
                                "debug resampled 48000 Hz to 16000 Hz, the last 704 samples in ")));
 }
 
-TEST_F(RecordAudio, StreamErrorIsOnlyLogged) {
-  clock_.on_tick = [this](milliseconds t) {
-    input_.deliver(std::vector<float>(480, 0.1f));
-    if (t == milliseconds(500)) input_.report_stream_error("buffer overrun");
-    if (t >= milliseconds(2000)) stop_ = true;
+// A failed stream (its device removed, the sound server gone) ends the capture at the next pass,
+// which then goes on as after a stop: what came before is written when it is long enough, and
+// the loss is reported. A failure after the stop loses nothing.
+TEST_F(RecordAudio, AFailedStreamEndsTheCaptureAsAStopWouldAndReportsTheLoss) {
+  constexpr milliseconds kNever{1'000'000};
+  struct Case {
+    const char* name;
+    milliseconds fails_at, stopped_at;
+    bool written;
+    bool lost;
+  } cases[] = {
+      {"lost after 2 s of sound", milliseconds(2000), kNever, true, true},
+      {"lost after 0.5 s", milliseconds(500), kNever, false, true},
+      {"stopped in the same pass", milliseconds(2000), milliseconds(2000), true, false},
   };
-  EXPECT_TRUE(std::holds_alternative<Recording>(record()));
-  EXPECT_EQ(clock_.elapsed, milliseconds(2000));
-  EXPECT_THAT(log_lines(), ::testing::Contains("error Audio stream error: buffer overrun"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_.elapsed = milliseconds(0);
+    stop_ = false;
+    fs::remove(config_.output_path);
+    clock_.on_tick = [this, c](milliseconds t) {
+      if (t <= c.fails_at) input_.deliver(std::vector<float>(480, 0.1f));
+      if (t == c.fails_at) input_.report_stream_error("Entity killed");
+      if (t >= c.stopped_at) stop_ = true;
+    };
+    std::optional<InputLost> lost;
+    const auto outcome = record_audio(input_, config_, stop_, level_, clock_, lost);
+
+    EXPECT_EQ(clock_.elapsed, c.fails_at) << "the capture went on after the failure";
+    EXPECT_EQ(input_.journal().back(), "drop");
+    EXPECT_EQ(lost.has_value(), c.lost);
+    if (lost) {
+      EXPECT_EQ(lost->error, "Entity killed");
+    }
+    if (c.written) {
+      ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << error_of(outcome);
+      EXPECT_NEAR(static_cast<double>(wav_samples(config_.output_path).size()), 32000, 200);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
+      EXPECT_EQ(std::get<ApiError>(outcome), ApiError::audio_too_short());
+    }
+  }
+  EXPECT_THAT(log_lines(), ::testing::Contains("error Audio stream error: Entity killed"));
 }
 
 // The real clock, with audio arriving on another thread as it does from a device; the user

@@ -406,6 +406,25 @@ TEST_F(SettingsCommandsTest, GetSettingsAnswersTheStoreNotTheSharedState) {
   EXPECT_EQ(answer->value, no_folder.app_data_dir().error());
 }
 
+// The reply's text itself, not only its value: the fields in declaration order, no blanks.
+TEST_F(SettingsCommandsTest, GetSettingsAnswersCompactTextInDeclarationOrder) {
+  AppSettings stored = base_settings();
+  stored.language = "it";
+  stored.initial_prompt = "Ünïcode \"quoted\"";
+  start_with(stored);
+  std::optional<std::string> text;
+  shell::InvokeResolver resolver([&](bool ok, std::string reply) {
+    EXPECT_TRUE(ok) << reply;
+    text = std::move(reply);
+  });
+  ASSERT_TRUE(invoke_handler(app_, {"get_settings", json::object(), "settings", resolver}));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, *stored.serialize_text());
+  EXPECT_TRUE(text->starts_with(R"({"hotkey":"Ctrl+Shift+Space","recording_mode":"toggle",)"))
+      << *text;
+  EXPECT_TRUE(text->ends_with(R"("onboarding_completed":true})")) << *text;
+}
+
 TEST_F(SettingsCommandsTest, ApiKeysAreKeptPerProviderIdAsSent) {
   EXPECT_EQ(invoke("get_api_key", json{{"providerId", "openai"}}).value, nullptr);
   EXPECT_EQ(invoke("set_api_key", json{{"providerId", "openai"}, {"key", "sk-1"}}).value, nullptr);

@@ -211,8 +211,6 @@ TEST(RuntimeShutdown, GivesUpOnAJobThatDoesNotEndWithinTheLimit) {
   }
 }
 
-// A receiver woken while its sender is idle would read the signal as not sent: the sent case
-// shows that it waits.
 TEST(RuntimeIdle, WaitsForEveryTaskAndEveryJobQueuedOrRunning) {
   Runtime runtime(1);
   EXPECT_TRUE(runtime.idle());
@@ -237,6 +235,37 @@ TEST(RuntimeIdle, WaitsForEveryTaskAndEveryJobQueuedOrRunning) {
   EXPECT_TRUE(queued_ran);
 }
 
+// A job that only its caller can stop (a capture loop at its flag): the caller's stop runs once
+// the job's task is aborted, so the task cannot take the job's value, and before the wait.
+TEST(RuntimeShutdown, StopsTheCallersJobsAfterTheAbortsAndBeforeWaiting) {
+  Runtime runtime;
+  std::atomic<bool> flag{false}, job_started{false}, step_after{false}, task_gone{false};
+  runtime.spawn([](Runtime& runtime, std::atomic<bool>& flag, std::atomic<bool>& job_started,
+                   std::atomic<bool>& step_after, std::atomic<bool>& task_gone) -> Task<> {
+    struct OnExit {
+      std::atomic<bool>& gone;
+      ~OnExit() { gone = true; }
+    } on_exit{task_gone};
+    (void)co_await runtime.spawn_blocking([&] {
+      job_started = true;
+      while (!flag) std::this_thread::sleep_for(1ms);
+    });
+    step_after = true;
+  }(runtime, flag, job_started, step_after, task_gone));
+  ASSERT_TRUE(wait_until([&] { return job_started.load(); }));
+
+  bool aborted_first = false;
+  // A limit far beyond the test's time: without the stop, the job would hold the wait to it.
+  EXPECT_TRUE(runtime.shutdown(std::chrono::hours(1), [&] {
+    aborted_first = task_gone.load();
+    flag = true;
+  }));
+  EXPECT_TRUE(aborted_first);
+  EXPECT_FALSE(step_after);
+}
+
+// A receiver woken while its sender is idle would read the signal as not sent: the sent case
+// shows that it waits.
 TEST(Oneshot, ReceiverWakesOnSendOrOnADroppedSender) {
   Runtime runtime;
   for (bool send : {true, false}) {

@@ -149,6 +149,18 @@ TEST_F(SetupAppTest, TakenMainHotkeyIsLoggedAndPushToTalkStillRegistered) {
   EXPECT_TRUE(registered("Ctrl+Alt+P"));
 }
 
+// The tray says Ready either way: a shortcut that does not work must not be a log line only.
+TEST_F(SetupAppTest, HotkeysThatCannotBeRegisteredAreNotifiedEachOnce) {
+  store(completed("Ctrl+Nope"));
+  app_.fake_shortcuts().hold_elsewhere(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
+  ASSERT_TRUE(setup_app(app_));
+  const std::vector<fakes::FakeNotifier::Shown> expected = {
+      {"LarkScrib — Error",
+       "Failed to register shortcut: Ctrl+Shift+Space is already taken by another application"},
+      {"LarkScrib — Error", "Invalid PTT shortcut 'Ctrl+Nope': unknown key 'Nope'"}};
+  EXPECT_EQ(app_.notifier().shown, expected);
+}
+
 TEST_F(SetupAppTest, InvalidPushToTalkIsLogged) {
   store(completed("Ctrl+"));
   fakes::LogCapture log;

@@ -46,6 +46,30 @@ TEST(GeneratedContext, CarriesIdentityPackageAndTheGivenAssets) {
   EXPECT_EQ(page->bytes, "<p>page</p>");
 }
 
+TEST(GeneratedContext, CarriesTheBuildSettingsThatOnlyPackagingAndDevelopmentRead) {
+  std::vector<std::uint8_t> storage;
+  Result<Context> context = generated_context(one_page_table(storage));
+  ASSERT_TRUE(context.ok()) << context.error();
+
+  EXPECT_EQ(context->build.development_address, (WebAddress{"http", "localhost", 1420, "/"}));
+  EXPECT_EQ(context->build.frontend_folder, "../dist");
+  EXPECT_EQ(
+      context->build.bundle_icons,
+      (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_FALSE(context->package.authors.empty());
+}
+
+TEST(WebAddress, TakesAnAbsoluteAddressApartAndRefusesTheRest) {
+  EXPECT_EQ(*parse_web_address("https://example.org/a/b"),
+            (WebAddress{"https", "example.org", 443, "/a/b"}));
+  EXPECT_EQ(*parse_web_address("http://127.0.0.1:8787"),
+            (WebAddress{"http", "127.0.0.1", 8787, "/"}));
+  for (const char* refused : {"", "localhost:1420/", "/index.html", "http://", "http://h:99999/"}) {
+    EXPECT_FALSE(parse_web_address(refused).ok()) << refused;
+  }
+}
+
 TEST(GeneratedContext, UpdaterSettingsHoldOneEndpointThenThePublicKey) {
   std::vector<std::uint8_t> storage;
   Result<Context> context = generated_context(one_page_table(storage));

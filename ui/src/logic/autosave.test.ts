@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { stored_settings } from "../testing/fixtures";
 import { SettingsAutosave } from "./autosave";
-import { with_setting, type AppSettings } from "./settings";
+import { with_setting, type AppSettings, type HotkeyFailures } from "./settings";
 
 function setup(update: (s: AppSettings) => Promise<unknown> = () => Promise.resolve(null)) {
   const sent: AppSettings[] = [];
@@ -71,6 +71,45 @@ describe("SettingsAutosave", () => {
     await vi.advanceTimersByTimeAsync(500);
     expect(autosave.failure).toBeNull();
     expect(autosave.settings!.ptt_hotkey).toBe("Ctrl+Alt+O");
+  });
+
+  it("asks which shortcuts in force do not work after the load and after every save", async () => {
+    const taken = { hotkey: "Failed to register shortcut: Ctrl+Shift+Space is already taken" };
+    const answers: Array<() => Promise<HotkeyFailures>> = [
+      () => Promise.resolve(taken),
+      () => Promise.reject(new Error("command get_hotkey_failures not found")),
+      () => Promise.resolve({}),
+    ];
+    const asked: string[] = [];
+    let refuse = true;
+    const autosave = new SettingsAutosave(
+      {
+        get_settings: () => Promise.resolve(stored_settings()),
+        update_settings: () => {
+          asked.push("update_settings");
+          return refuse ? Promise.reject(new Error("Global hotkey is unavailable: x")) : Promise.resolve(null);
+        },
+        get_hotkey_failures: () => {
+          asked.push("get_hotkey_failures");
+          return answers.shift()!();
+        },
+      },
+      () => undefined,
+    );
+    await autosave.load();
+    expect(autosave.inactive).toEqual(taken);
+    autosave.save(with_setting(autosave.settings!, "hotkey", "Ctrl+Alt+K"));
+    await vi.advanceTimersByTimeAsync(500);
+    // Not known after a refused save: nothing is claimed.
+    expect(autosave.failure).toBe("Error: Global hotkey is unavailable: x");
+    expect(autosave.inactive).toEqual({});
+    refuse = false;
+    autosave.save(with_setting(autosave.settings!, "hotkey", "Ctrl+Alt+J"));
+    await vi.advanceTimersByTimeAsync(500);
+    expect(autosave.inactive).toEqual({});
+    expect(asked).toEqual([
+      "get_hotkey_failures", "update_settings", "get_hotkey_failures", "update_settings", "get_hotkey_failures",
+    ]);
   });
 
   it("sends nothing once disposed within the delay", async () => {

@@ -1,10 +1,12 @@
-import type { AppSettings } from "./settings";
+import type { AppSettings, HotkeyFailures } from "./settings";
 
 export const SAVE_DELAY_MS = 500;
 
 export interface SettingsCalls {
   get_settings(): Promise<AppSettings>;
   update_settings(settings: AppSettings): Promise<unknown>;
+  // Why shortcuts in force do not work; asked after the load and after every save.
+  get_hotkey_failures?(): Promise<HotkeyFailures>;
 }
 
 // Loads the settings once and saves the whole object 500 ms after the last change. Failures are
@@ -13,6 +15,8 @@ export class SettingsAutosave {
   settings: AppSettings | null = null;
   loading = true;
   failure: string | null = null;
+  // Shortcuts in force that did not register; none when the back end cannot say.
+  inactive: HotkeyFailures = {};
   private timer: ReturnType<typeof setTimeout> | null = null;
   private disposed = false;
 
@@ -28,6 +32,7 @@ export class SettingsAutosave {
       this.failure = String(error);
     }
     this.loading = false;
+    await this.refresh_inactive();
     this.notify();
   }
 
@@ -55,7 +60,18 @@ export class SettingsAutosave {
     } catch (error) {
       this.failure = String(error);
     }
+    // A save registers shortcuts anew, whether it was taken or refused.
+    await this.refresh_inactive();
     this.notify();
+  }
+
+  private async refresh_inactive(): Promise<void> {
+    if (!this.calls.get_hotkey_failures) return;
+    try {
+      this.inactive = await this.calls.get_hotkey_failures();
+    } catch {
+      this.inactive = {};
+    }
   }
 
   private cancel_pending(): void {

@@ -5,6 +5,7 @@ import {
   format_silence_ms,
   hotkey_error_for,
   hotkey_failure_lines,
+  shown_hotkey_failure,
   shown_max_recording_secs,
 } from "./settings";
 
@@ -62,5 +63,29 @@ describe("hotkey failures under their fields", () => {
   it("trims the detail at both ends", () => {
     expect(hotkey_error_for("Error: X:  a b \n", "Error: X:")).toEqual({ show: true, detail: "a b" });
     expect(hotkey_error_for("Error: Y: a", "Error: X:")).toEqual({ show: false, detail: "" });
+  });
+});
+
+describe("shortcuts in force that do not work", () => {
+  const taken = "Failed to register shortcut: Ctrl+Shift+Space is already taken by another application";
+  const inactive = { hotkey: taken, cancel_hotkey: "Failed to register cancel shortcut: Escape is taken" };
+  it.each([
+    // [kept failure text, field, expected lines]
+    [null, "main", { message: OCCUPIED, detail: taken }],
+    [null, "cancel", { message: OCCUPIED, detail: "Failed to register cancel shortcut: Escape is taken" }],
+    [null, "ptt", null],
+    // The refusal of the last save is about the shortcut just chosen, so it goes first.
+    ["Error: Global hotkey is unavailable: Invalid shortcut 'X': unknown key 'X'", "main",
+      { message: OCCUPIED, detail: "Invalid shortcut 'X': unknown key 'X'" }],
+    ["Error: PTT hotkey is unavailable: same as recording hotkey", "main", { message: OCCUPIED, detail: taken }],
+    ["Error: PTT hotkey is unavailable: same as recording hotkey", "ptt", { message: null, detail: "same as recording hotkey" }],
+  ] as const)("%j under %s", (failure, field, lines) => {
+    expect(shown_hotkey_failure(failure, inactive, field)).toEqual(lines);
+  });
+
+  it("shows nothing when every shortcut works", () => {
+    for (const field of ["main", "cancel", "ptt"] as const) {
+      expect(shown_hotkey_failure(null, {}, field)).toBeNull();
+    }
   });
 });

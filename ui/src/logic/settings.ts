@@ -80,3 +80,23 @@ export function hotkey_failure_lines(
   if (field === "ptt" && detail.includes("same as")) return { message: null, detail };
   return { message: OCCUPIED_SHORTCUT_MESSAGE, detail: detail === "" ? null : detail };
 }
+
+// Why shortcuts in force do not work, as the back end keeps it: the registration's failure text
+// under the settings key of each shortcut that failed ("hotkey", "cancel_hotkey", "ptt_hotkey").
+export type HotkeyFailures = Partial<Record<"hotkey" | "cancel_hotkey" | "ptt_hotkey", string>>;
+
+const FIELD_KEYS = { main: "hotkey", cancel: "cancel_hotkey", ptt: "ptt_hotkey" } as const;
+
+// Under a shortcut field: the refusal of the last save when it is about that field, otherwise
+// why the shortcut in force does not work (the same lines, its registration's text as detail).
+export function shown_hotkey_failure(
+  failure: string | null,
+  inactive: HotkeyFailures,
+  field: HotkeyFieldName,
+): { message: string | null; detail: string | null } | null {
+  const refused = hotkey_failure_lines(failure, field);
+  if (refused !== null) return refused;
+  const cause = inactive[FIELD_KEYS[field]];
+  if (cause === undefined) return null;
+  return { message: OCCUPIED_SHORTCUT_MESSAGE, detail: cause.trim() === "" ? null : cause.trim() };
+}

@@ -10,10 +10,11 @@ import {
   MAX_RECORDING_SLIDER_SECS,
   format_duration_secs,
   format_silence_ms,
-  hotkey_failure_lines,
+  shown_hotkey_failure,
   shown_max_recording_secs,
   with_setting,
   type AppSettings,
+  type HotkeyFailures,
   type HotkeyFieldName,
   type RecordingMode,
 } from "../logic/settings";
@@ -139,7 +140,7 @@ function GeneralSection() {
           allowSingleKey={allowSingleKey}
           onChange={(v) => set(key, v)}
         />
-        <HotkeyFailure failure={autosave.failure} field={field} />
+        <HotkeyFailure failure={autosave.failure} inactive={autosave.inactive} field={field} />
       </div>
     </SettingRow>
   );
@@ -245,9 +246,18 @@ function SettingRow({
   );
 }
 
-// Under a shortcut field: why the back end refused it, when the kept failure is about it.
-function HotkeyFailure({ failure, field }: { failure: string | null; field: HotkeyFieldName }) {
-  const lines = hotkey_failure_lines(failure, field);
+// Under a shortcut field: why the back end refused it, when the kept failure is about it, or
+// why the shortcut in force does not work.
+function HotkeyFailure({
+  failure,
+  inactive,
+  field,
+}: {
+  failure: string | null;
+  inactive: HotkeyFailures;
+  field: HotkeyFieldName;
+}) {
+  const lines = shown_hotkey_failure(failure, inactive, field);
   if (lines === null) return null;
   return (
     <div class="max-w-[320px] text-right" data-hotkey-failure={field}>
