@@ -1,0 +1,172 @@
+// The tray icon on a desktop where nothing shows it: no StatusNotifierItem host, no system tray.
+// Each test has a session bus of its own (GTestDBus), with or without a stand-in watcher, and the
+// headless desktop's X server, which runs no system tray.
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_app.h"
+#include "fakes/log_capture.h"
+#include "platform/linux/glib_main_loop.h"
+#include "platform/linux/linux_tray.h"
+#include "state/app_state.h"
+#include "tray/tray.h"
+
+namespace larkscrib {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The default main context run on a thread of its own, as the shell's main thread would.
+class LoopThread {
+ public:
+  LoopThread()
+      : loop_(g_main_loop_new(nullptr, FALSE)),
+        thread_([this, built = built_.get_future()] {
+          built.wait();
+          g_main_loop_run(loop_);
+        }),
+        hand_off(g_main_context_default(), thread_.get_id()) {
+    built_.set_value();
+  }
+  ~LoopThread() {
+    g_main_loop_quit(loop_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+  }
+  void run(std::function<void()> work) { hand_off.call(std::move(work)); }
+
+ private:
+  GMainLoop* loop_;
+  std::promise<void> built_;
+  std::thread thread_;
+
+ public:
+  platform::GlibMainLoop hand_off;
+};
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+int count(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+// A StatusNotifierWatcher on the test's bus whose host the test switches on.
+class Watcher {
+ public:
+  explicit Watcher(GDBusConnection* bus) : bus_(bus) {
+    static constexpr const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<signal name='StatusNotifierHostRegistered'/>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable vtable{on_method, on_property, nullptr, {}};
+    registration_ = g_dbus_connection_register_object(
+        bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+  }
+  ~Watcher() {
+    g_dbus_connection_unregister_object(bus_, registration_);
+    g_dbus_node_info_unref(info_);
+  }
+
+  void host_appears() {
+    host_ = true;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher",
+                                  "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered",
+                                  nullptr, nullptr);
+  }
+  int items() const { return items_; }
+
+ private:
+  static void on_method(GDBusConnection*, const char*, const char*, const char*, const char*,
+                        GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+    ++static_cast<Watcher*>(data)->items_;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+  static GVariant* on_property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                               GError**, gpointer data) {
+    return g_variant_new_boolean(static_cast<Watcher*>(data)->host_);
+  }
+
+  GDBusConnection* bus_;
+  GDBusNodeInfo* info_ = nullptr;
+  guint registration_ = 0;
+  std::atomic<bool> host_ = false;
+  std::atomic<int> items_ = 0;
+};
+
+class TrayHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_test_dbus_up(bus_daemon_);  // this process's session bus from here on
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_TRUE(bus_);
+    app.manage(std::make_shared<AppState>());
+    app.use_tray(*tray);
+  }
+  void TearDown() override {
+    app.runtime().shutdown(std::chrono::seconds(5));
+    main.run([&] { tray.reset(); });
+    g_object_unref(bus_);
+    g_test_dbus_down(bus_daemon_);
+    g_object_unref(bus_daemon_);
+  }
+
+  GTestDBus* bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+  GDBusConnection* bus_ = nullptr;
+  fakes::LogCapture log;
+  LoopThread main;
+  std::unique_ptr<platform::Tray> tray = platform::make_linux_tray(main.hand_off);
+  fakes::FakeApp app;
+};
+
+// The panel is there to take the item but draws nothing: the log says so once, and says again
+// when a host appears.
+TEST_F(TrayHost, AWatcherWithoutAHostIsWarnedOfOnceAndAHostAppearingIsNoted) {
+  Watcher watcher(bus_);
+  ASSERT_TRUE(create_tray(app));
+  ASSERT_TRUE(eventually([&] { return watcher.items() == 1; }));
+  const std::string warning =
+      "warn the tray icon cannot be shown: no StatusNotifierItem host is running";
+  ASSERT_TRUE(eventually([&] { return count(log.text(), warning) == 1; })) << log.text();
+
+  main.run([&] { watcher.host_appears(); });
+  const std::string shown = "info a tray host appeared: the tray icon is shown";
+  ASSERT_TRUE(eventually([&] { return count(log.text(), shown) == 1; })) << log.text();
+  EXPECT_EQ(count(log.text(), warning), 1);
+}
+
+// No watcher at all: the icon falls back to the X system tray, which this desktop lacks either.
+TEST_F(TrayHost, NeitherAWatcherNorASystemTrayIsWarnedOf) {
+  ASSERT_TRUE(create_tray(app));
+  main.run([] {});  // the icon is made on the main loop
+  EXPECT_EQ(count(log.text(),
+                  "warn the tray icon cannot be shown: the desktop has neither a "
+                  "StatusNotifierItem host nor a system tray"),
+            1)
+      << log.text();
+}
+
+}  // namespace
+}  // namespace larkscrib
