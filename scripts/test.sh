@@ -8,7 +8,9 @@
 #            run under the sanitizers already;
 #   fuzz     each libFuzzer target (clang) for FUZZ_SECONDS, default 30 (scripts/fuzz.sh);
 #   windows  the Windows cross build with its unit and desktop tests under Wine
-#            (scripts/test-windows.sh); it needs nothing of the others, so it starts first.
+#            (scripts/test-windows.sh); it needs nothing of the others, so it starts first;
+#   deb      the Debian package of the regular build, installed into a throwaway Debian 12 root,
+#            started there and removed (scripts/test-deb.sh).
 # The address build comes first, since it builds the front end that the others embed. Its tests
 # then run while the other builds compile; the thread tests and the fuzzing run side by side.
 # Each stage logs to build-logs/<stage>.log; the times of the stages are printed at the end.
@@ -100,13 +102,21 @@ else
   thread_built=false
   status=1
 fi
-stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF -DLARKSCRIB_BUILD_UI=OFF \
-  -DLARKSCRIB_UI_DIST="$dist" || status=1
+if stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF -DLARKSCRIB_BUILD_UI=OFF \
+  -DLARKSCRIB_UI_DIST="$dist"; then
+  # The regular build has no test programs: the desktop's tray watcher is the address build's.
+  stage deb-package in_desktop build-address bash scripts/test-deb.sh build &
+  deb=$!
+else
+  status=1
+  deb=""
+fi
 stage fuzz-build bash scripts/fuzz.sh --build-only || status=1
 stage fuzz bash scripts/fuzz.sh &
 fuzz=$!
 if $thread_built; then stage thread-tests thread_tests || status=1; fi
 wait $fuzz || status=1
+if [ -n "$deb" ]; then wait $deb || status=1; fi
 wait $address || status=1
 wait $windows || status=1
 
