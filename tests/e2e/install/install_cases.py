@@ -17,7 +17,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
 from larkscrib_e2e import (  # noqa: E402
     CaseFailure, Desktop, check, default_settings, eventually, main, run)
-from pages_driver import UPDATE, open_from_tray  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+from pages_driver import UPDATE, Page  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[3]
 
@@ -76,6 +77,26 @@ def case_layout():
         raise
 
 
+def open_update_window(desktop):
+    """Opens the update window from the tray: "Check for Updates" finds the update, or, once the
+    start-up check has found it, the menu's "Update to v0.3.0" item stands in its place."""
+    def click():
+        try:  # just after start-up the item may be registered before its menu is on the bus
+            labels = [label for _, label, _ in desktop.tray.items()]
+            for label in ("Check for Updates", "Update to v0.3.0"):
+                if label in labels:
+                    desktop.tray.click(label)
+                    return True
+        except GLib.Error:
+            pass
+        return False
+
+    eventually(click, 30, what="an update item in the tray menu")
+    page = Page(desktop, UPDATE)
+    eventually(page.window, 60, what="the update window")
+    return page
+
+
 class UpdateFeed:
     """The stand-in backend over https on the updater's address (127.0.0.1:8788), trusted
     through the build's development authority, serving `releases`."""
@@ -118,7 +139,7 @@ def case_update_restart():
     feed = UpdateFeed(releases)
     try:
         with Desktop("update_restart", accessibility=True) as desktop:
-            page = open_from_tray(desktop, "Check for Updates", UPDATE)
+            page = open_update_window(desktop)
             page.press("push button", "Install & Restart", 60)
             desktop.log.wait(r"update installed, restarting\.\.\.", 120)
             desktop.log.wait(r"starting " + re.escape(str(program)))

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -290,6 +292,29 @@ std::size_t peak_resident_bytes(bool reset = false) {
   return 0;
 }
 
+// The update page's installation in a process of its own, as the program runs it, for
+// APackageOfTheLargestSizeIsNeverHeldInMemory: it writes how far the process's peak grew and
+// the command's answer to LARKSCRIB_PROBE_OUT. Run only by that test.
+TEST(UpdateMemoryProbe, DISABLED_InstallsTheOfferedUpdate) {
+  const char* out = std::getenv("LARKSCRIB_PROBE_OUT");
+  ASSERT_TRUE(out) << "run by APackageOfTheLargestSizeIsNeverHeldInMemory";
+  fakes::FakeApp app;
+  app.manage(std::make_shared<AppState>());
+  auto plugin = std::make_unique<update::UpdaterPlugin>(
+      update::make_https_fetcher(read_text(std::getenv("LARKSCRIB_PROBE_AUTHORITY"))),
+      platform::make_update_installer(std::getenv("LARKSCRIB_PROBE_PROGRAM"), {}));
+  nlohmann::ordered_json settings;
+  settings["endpoints"] = {std::string(std::getenv("LARKSCRIB_PROBE_BASE")) + kCheckPath};
+  settings["pubkey"] = std::getenv("LARKSCRIB_PROBE_PUBKEY");
+  plugin->configure(settings, "0.2.9", [] {});
+  app.manage(plugin->access());
+  const std::size_t before = peak_resident_bytes(/*reset=*/true);
+  auto install = fakes::block_on(app.runtime(), install_update(app));
+  const std::size_t peak = peak_resident_bytes();
+  ASSERT_TRUE(install);
+  write_text(out, std::to_string(peak - before) + " " + install->error());
+}
+
 // A package as large as allowed goes to a file as it arrives: the program's memory hardly grows
 // while it is downloaded and verified. One byte more is cut with a clear error.
 TEST_F(UpdateOverHttps, APackageOfTheLargestSizeIsNeverHeldInMemory) {
@@ -297,17 +322,32 @@ TEST_F(UpdateOverHttps, APackageOfTheLargestSizeIsNeverHeldInMemory) {
   write_text(package, "");
   fs::resize_file(package, update::kMaxPackageBytes);  // sparse: costs the disk nothing
   publish_linux(package, feed().sign(package));
-  set_up_updater();
-  const std::size_t before = peak_resident_bytes(/*reset=*/true);
-  auto install = fakes::block_on(app.runtime(), install_update(app));
-  const std::size_t peak = peak_resident_bytes();
-  ASSERT_TRUE(install);
-  // Downloaded and verified whole, then refused by the installer: zeros are no archive.
-  EXPECT_THAT(install->error(), HasSubstr("not a tar.gz")) << install->error();
-  EXPECT_LT(peak - before, 32u * 1024 * 1024)
-      << "peak grew by " << (peak - before) / 1024 << " KiB";
+
+  // Measured in a fresh process. AddressSanitizer keeps freed blocks in quarantine, which would
+  // count the TLS library's short-lived buffers as held memory: the probe runs without it.
+  const fs::path out = work.path() / "probe.txt";
+  write_text(work.path() / "ca.pem", feed().authority());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string command = fmt::format(
+      "ASAN_OPTIONS='{}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0' "
+      "LARKSCRIB_PROBE_OUT='{}' LARKSCRIB_PROBE_AUTHORITY='{}' LARKSCRIB_PROBE_PROGRAM='{}' "
+      "LARKSCRIB_PROBE_BASE='{}' LARKSCRIB_PROBE_PUBKEY='{}' /proc/{}/exe "
+      "--gtest_also_run_disabled_tests "
+      "--gtest_filter=UpdateMemoryProbe.DISABLED_InstallsTheOfferedUpdate >'{}' 2>&1",
+      asan ? asan : "", out.string(), (work.path() / "ca.pem").string(), program.string(),
+      feed().backend->base_url(), feed().public_key(), getpid(),
+      (work.path() / "probe.log").string());
+  ASSERT_TRUE(run(command)) << read_text(work.path() / "probe.log");
+  const std::string probe = read_text(out);
+  const std::size_t grown = std::stoul(probe.substr(0, probe.find(' ')));
+  // Downloaded and verified whole, then refused by the installer: zeros read as an empty tar.
+  EXPECT_THAT(probe, HasSubstr("update install failed: the package holds no program")) << probe;
+  std::printf("the peak grew by %zu KiB while 256 MiB were downloaded and verified\n",
+              grown / 1024);
+  EXPECT_LT(grown, 32u * 1024 * 1024);
   expect_installation_unchanged();
 
+  set_up_updater();
   fs::resize_file(package, update::kMaxPackageBytes + 1);
   publish_linux(package, "signature not looked at");
   auto too_large = fakes::block_on(app.runtime(), install_update(app));
