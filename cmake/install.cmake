@@ -3,8 +3,8 @@
 #   PREFIX/lib/larkscrib/   the program and its web engine module, a folder of its own: an update
 #                           replaces it whole (docs/updates.md)
 #   PREFIX/bin/larkscrib    a link to the program
-#   PREFIX/share/applications/app.larkscrib.desktop, PREFIX/share/metainfo/..., and the icon in
-#   PREFIX/share/icons/hicolor
+#   PREFIX/share/applications/app.larkscrib.LarkScrib.desktop, PREFIX/share/metainfo/..., and
+#   the icon in PREFIX/share/icons/hicolor
 set(program_dir lib/larkscrib)
 set(packaging ${PROJECT_SOURCE_DIR}/packaging/linux)
 set(staged ${PROJECT_BINARY_DIR}/packaging)
@@ -16,25 +16,28 @@ file(CREATE_LINK ../${program_dir}/larkscrib ${staged}/larkscrib SYMBOLIC)
 install(FILES ${staged}/larkscrib DESTINATION bin)
 
 # The Exec line names the installed program, so the entry is written when the prefix is known.
-install(CODE "set(LARKSCRIB_DESKTOP_IN \"${packaging}/app.larkscrib.desktop.in\")
-  set(LARKSCRIB_DESKTOP_OUT \"${staged}/app.larkscrib.desktop\")
+install(CODE "set(LARKSCRIB_DESKTOP_IN \"${packaging}/app.larkscrib.LarkScrib.desktop.in\")
+  set(LARKSCRIB_DESKTOP_OUT \"${staged}/app.larkscrib.LarkScrib.desktop\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/desktop_entry.cmake\")")
-install(FILES ${staged}/app.larkscrib.desktop DESTINATION share/applications)
-configure_file(${packaging}/app.larkscrib.metainfo.xml ${staged}/app.larkscrib.metainfo.xml @ONLY)
-install(FILES ${staged}/app.larkscrib.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${staged}/app.larkscrib.LarkScrib.desktop DESTINATION share/applications)
+configure_file(${packaging}/app.larkscrib.LarkScrib.metainfo.xml
+               ${staged}/app.larkscrib.LarkScrib.metainfo.xml @ONLY)
+install(FILES ${staged}/app.larkscrib.LarkScrib.metainfo.xml DESTINATION share/metainfo)
 
-# The icon: the SVG, and PNG sizes drawn from it for desktops that want them.
+# The icon: the SVG, and PNG sizes drawn from it for desktops that want them. Its name, like the
+# entry's and the metainfo's, is the AppStream component id (reverse DNS of the product's
+# domain); the data folder keeps the application identifier app.larkscrib.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-install(FILES ${packaging}/app.larkscrib.svg DESTINATION share/icons/hicolor/scalable/apps)
+install(FILES ${packaging}/app.larkscrib.LarkScrib.svg DESTINATION share/icons/hicolor/scalable/apps)
 set(icon_pngs)
 foreach(size 16 24 32 48 64 128 256)
-  set(png ${staged}/icons/${size}/app.larkscrib.png)
+  set(png ${staged}/icons/${size}/app.larkscrib.LarkScrib.png)
   add_custom_command(
     OUTPUT ${png}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}/icons/${size}
     COMMAND ${RSVG_CONVERT} --width ${size} --height ${size} --output ${png}
-            ${packaging}/app.larkscrib.svg
-    DEPENDS ${packaging}/app.larkscrib.svg
+            ${packaging}/app.larkscrib.LarkScrib.svg
+    DEPENDS ${packaging}/app.larkscrib.LarkScrib.svg
     VERBATIM)
   list(APPEND icon_pngs ${png})
   install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)

@@ -36,7 +36,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/prefix" >/dev/null
 version=${3:-$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' \
-  "$stage/prefix/share/metainfo/app.larkscrib.metainfo.xml")}
+  "$stage/prefix/share/metainfo/app.larkscrib.LarkScrib.metainfo.xml")}
 if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+([-+][0-9A-Za-z.+-]+)?$ ]]; then
   echo "make-release.sh: \"$version\" is not a semantic version" >&2
   exit 2

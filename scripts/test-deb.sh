@@ -67,7 +67,7 @@ in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/apt-install.log"
 grep -E '^(Need to get|After this operation)' "$work/apt-install.log" | sed 's/^/test-deb: apt-get install: /'
 echo "test-deb: installed in $((SECONDS - begin)) s"
 in_root dpkg -L larkscrib | grep -qx /usr/lib/larkscrib/larkscrib
-grep -qx 'Exec=/usr/bin/larkscrib' "$root/usr/share/applications/app.larkscrib.desktop"
+grep -qx 'Exec=/usr/bin/larkscrib' "$root/usr/share/applications/app.larkscrib.LarkScrib.desktop"
 
 # First start: the onboarding window, which needs the web engine module beside the program.
 # chroot and env replace themselves, so $! is the program's own process.

@@ -15,9 +15,9 @@ if [ -f "$autostart" ] && grep -qF "$prefix/lib/larkscrib/larkscrib" "$autostart
 fi
 [ -L "$prefix/bin/larkscrib" ] && rm -f "$prefix/bin/larkscrib"
 rm -rf "$prefix/lib/larkscrib"
-rm -f "$prefix/share/applications/app.larkscrib.desktop" \
-  "$prefix/share/metainfo/app.larkscrib.metainfo.xml" \
-  "$prefix"/share/icons/hicolor/*/apps/app.larkscrib.{png,svg}
+rm -f "$prefix/share/applications/app.larkscrib.LarkScrib.desktop" \
+  "$prefix/share/metainfo/app.larkscrib.LarkScrib.metainfo.xml" \
+  "$prefix"/share/icons/hicolor/*/apps/app.larkscrib.LarkScrib.{png,svg}
 if command -v update-desktop-database >/dev/null; then
   update-desktop-database -q "$prefix/share/applications" 2>/dev/null || true
 fi

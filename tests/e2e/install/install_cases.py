@@ -56,20 +56,21 @@ def case_layout():
         launcher = prefix / "bin" / "larkscrib"
         check(launcher.is_symlink() and os.readlink(launcher) == "../lib/larkscrib/larkscrib",
               f"bin/larkscrib is not the link to the program: {launcher}")
-        entry_file = prefix / "share" / "applications" / "app.larkscrib.desktop"
+        entry_file = prefix / "share" / "applications" / "app.larkscrib.LarkScrib.desktop"
         entry = desktop_entry(entry_file)
         check(entry["Exec"] == f'"{launcher}"', f"the menu entry's Exec: {entry['Exec']}")
-        for key, value in (("Name", "LarkScrib"), ("Icon", "app.larkscrib"), ("Type", "Application")):
+        for key, value in (("Name", "LarkScrib"), ("Icon", "app.larkscrib.LarkScrib"),
+                           ("Type", "Application")):
             check(entry.get(key) == value, f"the menu entry's {key}: {entry.get(key)}")
         check(entry.get("Comment") and "Utility;" in entry.get("Categories", ""),
               f"the menu entry's comment and categories: {entry}")
         run("desktop-file-validate", str(entry_file))
-        metainfo = prefix / "share" / "metainfo" / "app.larkscrib.metainfo.xml"
+        metainfo = prefix / "share" / "metainfo" / "app.larkscrib.LarkScrib.metainfo.xml"
         run("appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo))
         icons = prefix / "share" / "icons" / "hicolor"
-        check((icons / "scalable" / "apps" / "app.larkscrib.svg").is_file(), "no SVG icon")
+        check((icons / "scalable" / "apps" / "app.larkscrib.LarkScrib.svg").is_file(), "no SVG icon")
         for size in (16, 24, 32, 48, 64, 128, 256):
-            png = icons / f"{size}x{size}" / "apps" / "app.larkscrib.png"
+            png = icons / f"{size}x{size}" / "apps" / "app.larkscrib.LarkScrib.png"
             check(png_size(png) == (size, size), f"{png} is {png_size(png)}")
         shutil.rmtree(folder)
     except BaseException:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "fakes/fake_app.h"
@@ -119,7 +120,11 @@ class Watcher {
 class TrayHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_test_dbus_up(bus_daemon_);  // this process's session bus from here on
+    // This process's session bus from here on. Starting and stopping it unset DISPLAY, which the
+    // X system tray needs: the desktop's, as the process found it.
+    static const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+    g_test_dbus_up(bus_daemon_);
+    g_setenv("DISPLAY", display.c_str(), TRUE);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_TRUE(bus_);
     app.manage(std::make_shared<AppState>());
@@ -148,7 +153,7 @@ TEST_F(TrayHost, AWatcherWithoutAHostIsWarnedOfOnceAndAHostAppearingIsNoted) {
   ASSERT_TRUE(create_tray(app));
   ASSERT_TRUE(eventually([&] { return watcher.items() == 1; }));
   const std::string warning =
-      "warn the tray icon cannot be shown: no StatusNotifierItem host is running";
+      "warning the tray icon cannot be shown: no StatusNotifierItem host is running";
   ASSERT_TRUE(eventually([&] { return count(log.text(), warning) == 1; })) << log.text();
 
   main.run([&] { watcher.host_appears(); });
@@ -159,10 +164,11 @@ TEST_F(TrayHost, AWatcherWithoutAHostIsWarnedOfOnceAndAHostAppearingIsNoted) {
 
 // No watcher at all: the icon falls back to the X system tray, which this desktop lacks either.
 TEST_F(TrayHost, NeitherAWatcherNorASystemTrayIsWarnedOf) {
-  ASSERT_TRUE(create_tray(app));
+  auto created = create_tray(app);
+  ASSERT_TRUE(created) << created.error();
   main.run([] {});  // the icon is made on the main loop
   EXPECT_EQ(count(log.text(),
-                  "warn the tray icon cannot be shown: the desktop has neither a "
+                  "warning the tray icon cannot be shown: the desktop has neither a "
                   "StatusNotifierItem host nor a system tray"),
             1)
       << log.text();
