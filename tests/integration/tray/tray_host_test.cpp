@@ -1,12 +1,17 @@
 // The tray icon on a desktop where nothing shows it: no StatusNotifierItem host, no system tray.
-// Each test has a session bus of its own (GTestDBus), with or without a stand-in watcher, and the
-// headless desktop's X server, which runs no system tray.
+// Each test has a session bus of its own, with or without a stand-in watcher, and the headless
+// desktop's X server, which runs no system tray.
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -14,10 +19,13 @@
 
 #include "fakes/fake_app.h"
 #include "fakes/log_capture.h"
+#include "fakes/temp_folder.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_tray.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
+
+extern char** environ;
 
 namespace larkscrib {
 namespace {
@@ -117,14 +125,48 @@ class Watcher {
   std::atomic<int> items_ = 0;
 };
 
+// A session bus of the test's own: a dbus-daemon started and ended by it. (GLib's GTestDBus
+// forks a watcher that ends with exit(), which hangs in LeakSanitizer's check in a forked child
+// of a threaded process.)
+class PrivateBus {
+ public:
+  PrivateBus() {
+    const std::string address = "--address=unix:path=" + (folder_.path() / "bus").string();
+    const char* argv[] = {"dbus-daemon", "--session",     "--nofork",
+                          "--nosyslog",  address.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) !=
+        0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Once the daemon listens.
+  std::string address() const {
+    const auto socket = folder_.path() / "bus";
+    if (pid_ <= 0 || !eventually([&] { return std::filesystem::exists(socket); })) return "";
+    return "unix:path=" + socket.string();
+  }
+
+ private:
+  testing::TempFolder folder_;
+  pid_t pid_ = -1;
+};
+
 class TrayHost : public ::testing::Test {
  protected:
   void SetUp() override {
-    // This process's session bus from here on. Starting and stopping it unset DISPLAY, which the
-    // X system tray needs: the desktop's, as the process found it.
-    static const std::string display = g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
-    g_test_dbus_up(bus_daemon_);
-    g_setenv("DISPLAY", display.c_str(), TRUE);
+    // This process's session bus from here on: GLib reads the address when the tray first asks.
+    const std::string address = private_bus_.address();
+    ASSERT_FALSE(address.empty()) << "dbus-daemon did not start";
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_TRUE(bus_);
     app.manage(std::make_shared<AppState>());
@@ -133,12 +175,10 @@ class TrayHost : public ::testing::Test {
   void TearDown() override {
     app.runtime().shutdown(std::chrono::seconds(5));
     main.run([&] { tray.reset(); });
-    g_object_unref(bus_);
-    g_test_dbus_down(bus_daemon_);
-    g_object_unref(bus_daemon_);
+    if (bus_) g_object_unref(bus_);
   }
 
-  GTestDBus* bus_daemon_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+  PrivateBus private_bus_;
   GDBusConnection* bus_ = nullptr;
   fakes::LogCapture log;
   LoopThread main;
