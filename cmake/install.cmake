@@ -55,6 +55,7 @@ set(CPACK_PACKAGE_DESCRIPTION
     "automatic paste, in the focused window. LarkScrib lives in the tray.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://larkscrib.app")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 # Installed under DESTDIR with the prefix /usr, so that what is written at install time (the
 # desktop entry's Exec line) names /usr, not the staging folder.
 set(CPACK_SET_DESTDIR ON)

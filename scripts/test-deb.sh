@@ -66,8 +66,13 @@ in_root apt-get install -y -q "/tmp/$(basename "$deb")" >"$work/apt-install.log"
   { cat "$work/apt-install.log"; exit 1; }
 grep -E '^(Need to get|After this operation)' "$work/apt-install.log" | sed 's/^/test-deb: apt-get install: /'
 echo "test-deb: installed in $((SECONDS - begin)) s"
-in_root dpkg -L larkscrib | grep -qx /usr/lib/larkscrib/larkscrib
-grep -qx 'Exec=/usr/bin/larkscrib' "$root/usr/share/applications/app.larkscrib.LarkScrib.desktop"
+if ! in_root dpkg -L larkscrib | grep -qx /usr/lib/larkscrib/larkscrib; then
+  echo "test-deb: the package puts no program in /usr/lib/larkscrib:"; in_root dpkg -L larkscrib
+  exit 1
+fi
+entry=$root/usr/share/applications/app.larkscrib.LarkScrib.desktop
+grep -qx 'Exec=/usr/bin/larkscrib' "$entry" ||
+  { echo "test-deb: the menu entry does not start /usr/bin/larkscrib:"; cat "$entry"; exit 1; }
 
 # First start: the onboarding window, which needs the web engine module beside the program.
 # chroot and env replace themselves, so $! is the program's own process.
