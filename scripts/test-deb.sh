@@ -4,11 +4,14 @@
 # root, started there on this desktop's X server and session bus until its tray item is
 # registered and its first window is shown, ended with SIGTERM (it must exit with status 0), and
 # removed with `apt-get purge`, which must leave none of its files.
-# Run as root inside tests/headless/run.sh. The throwaway root is an overlay over a minimal
+# Run inside tests/headless/run.sh. The throwaway root is an overlay over a minimal
 # Debian 12 root made once with debootstrap and kept in LARKSCRIB_DEB_CACHE (by default
 # ~/.cache/larkscrib/debian12, with the packages it downloads), so a run downloads only the
 # package lists.
 set -euo pipefail
+# Mounting and chroot need root: as another user, the same again through sudo, with this
+# desktop's environment.
+if [ "$(id -u)" -ne 0 ]; then exec sudo -E bash "$0" "$@"; fi
 build=$(cd "${1:?usage: test-deb.sh BUILD}" && pwd)
 : "${DISPLAY:?run inside tests/headless/run.sh}" "${HL_RUN:?run inside tests/headless/run.sh}"
 real_home=$(getent passwd "$(id -un)" | cut -d: -f6)
