@@ -1,5 +1,6 @@
 // Update signatures and keys: a .minisig file (as written, and as the base64 text the manifest
-// carries) is checked against a fixed key and package, and any text is tried as a key.
+// carries) is checked against a fixed key and package, any text is tried as a key, and as the
+// trusted comment whose signed file name gives the package's version.
 #include <sodium.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "fuzz_support.h"
 #include "update/minisign.h"
+#include "update/updater.h"
 
 using namespace larkscrib;
 
@@ -36,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   const auto input = fuzz::as_text(data, size);
   const std::string encoded = base64(input);
-  (void)update::verify_minisign(key, encoded, kPackage);
-  (void)update::verify_minisign(key, input, kPackage);
+  for (const auto& signature : {encoded, std::string(input)}) {
+    auto comment = update::verify_minisign(key, signature, kPackage);
+    if (comment) (void)update::signed_package_version(*comment);
+  }
+  (void)update::signed_package_version(input);
   (void)update::parse_minisign_public_key(encoded);
   (void)update::parse_minisign_public_key(input);
   return 0;

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs (deps/apt/*.list). Idempotent: packages
-# already present are skipped, so a second run does no network work.
+# install-deps.sh [LIST...]: installs the Debian packages of the named lists (deps/apt/LIST.list),
+# every list when none is named. Idempotent: packages already present are skipped, so a second
+# run does no network work. The run command names build and desktop (building and running the
+# program); the test command installs every list.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=$(cat "$root"/deps/apt/*.list | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=()
+if [ $# -eq 0 ]; then
+  lists=("$root"/deps/apt/*.list)
+else
+  for name in "$@"; do
+    [ -f "$root/deps/apt/$name.list" ] || { echo "install-deps: no list deps/apt/$name.list" >&2; exit 2; }
+    lists+=("$root/deps/apt/$name.list")
+  done
+fi
+packages=$(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

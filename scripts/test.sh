@@ -5,8 +5,9 @@
 #            UndefinedBehaviorSanitizer, inside a headless desktop;
 #   thread   the unit and integration suites built with ThreadSanitizer, inside a desktop of
 #            its own;
-#   release  the regular build of the program and the benchmarks, built only: every test has
-#            run under the sanitizers already;
+#   release  the regular build of the program and the benchmarks: every test has run under the
+#            sanitizers already; then its Debian package, installed into a throwaway Debian 12
+#            root, started there and removed (scripts/test-deb.sh);
 #   fuzz     each libFuzzer target (clang) for FUZZ_SECONDS, default 30 (scripts/fuzz.sh);
 #   windows  the Windows cross build with its unit and desktop tests under Wine
 #            (scripts/test-windows.sh); it needs nothing of the others, so it starts first.
@@ -126,7 +127,12 @@ if [ $status -eq 0 ] || ! wants address; then
     fi
   fi
   if wants release; then
-    stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF "${ui[@]}" || status=1
+    if stage release-build build build -DLARKSCRIB_BUILD_TESTS=OFF "${ui[@]}"; then
+      stage deb-package bash scripts/test-deb.sh build &
+      pids+=($!)
+    else
+      status=1
+    fi
   fi
 fi
 if wants fuzz; then

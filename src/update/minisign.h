@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -20,8 +22,15 @@ struct MinisignPublicKey {
 Result<MinisignPublicKey> parse_minisign_public_key(std::string_view encoded);
 
 // `encoded` is the base64 text of a .minisig file: untrusted comment, signature line, trusted
-// comment, global signature. Succeeds only when the key ids match and both signatures verify.
-Result<void> verify_minisign(const MinisignPublicKey& key, std::string_view encoded_signature,
-                             std::string_view data);
+// comment, global signature. Succeeds only when the key ids match and both signatures verify,
+// and then yields the trusted comment, which the signature covers.
+Result<std::string> verify_minisign(const MinisignPublicKey& key,
+                                    std::string_view encoded_signature, std::string_view data);
+
+// The same for the data that `file` holds from its current position to its end, read in blocks:
+// a prehashed ("ED") signature never holds the data in memory; a legacy ("Ed") one signs the
+// data itself, which is then read whole.
+Result<std::string> verify_minisign_file(const MinisignPublicKey& key,
+                                         std::string_view encoded_signature, std::FILE* file);
 
 }  // namespace larkscrib::update

@@ -32,6 +32,12 @@ Result<std::shared_ptr<UpdateSource>> obtain_updater(App& app) {
   return access->obtain();
 }
 
+// A build without an update key: not a failure, so nothing is logged as one.
+bool updates_set_up(App& app) {
+  auto* access = app.try_state<UpdaterAccess>();
+  return !access || access->set_up;
+}
+
 std::string current_version(App& app) {
   auto* access = app.try_state<UpdaterAccess>();
   return access ? access->current_version : std::string();
@@ -84,6 +90,10 @@ void to_json(nlohmann::json& json, const UpdateInfo& info) {
 
 Task<> startup_update_check(App& app, std::chrono::steady_clock::duration delay) {
   co_await sleep_for(delay);
+  if (!updates_set_up(app)) {
+    spdlog::info("updates are not set up in this build: it has no update signing key");
+    co_return;
+  }
   auto updater = obtain_updater(app);
   if (!updater) {
     spdlog::error("updater init failed: {}", updater.error());
@@ -112,6 +122,10 @@ Task<> startup_update_check(App& app, std::chrono::steady_clock::duration delay)
 
 Task<> manual_update_check(App& app) {
   spdlog::info("manual update check triggered");
+  if (!updates_set_up(app)) {
+    notify(app, "LarkScrib", std::string(kUpdatesNotSetUp));
+    co_return;
+  }
   auto updater = obtain_updater(app);
   if (!updater) {
     spdlog::error("updater init failed: {}", updater.error());
@@ -148,6 +162,7 @@ Task<> manual_update_check(App& app) {
 Task<Result<UpdateInfo>> check_for_update_info(App& app) {
   UpdateInfo info;
   info.current_version = current_version(app);
+  if (!updates_set_up(app)) co_return fail(std::string(kUpdatesNotSetUp));
   auto updater = obtain_updater(app);
   if (!updater) co_return fail(fmt::format("updater init failed: {}", updater.error()));
   const auto result = co_await classify_check(app, std::move(*updater));
@@ -170,6 +185,7 @@ namespace {
 
 // Checks again, then downloads, verifies and installs what the endpoint offers now.
 Task<Result<void>> install_offered_update(App& app) {
+  if (!updates_set_up(app)) co_return fail(std::string(kUpdatesNotSetUp));
   auto updater = obtain_updater(app);
   if (!updater) co_return fail(fmt::format("updater init failed: {}", updater.error()));
   auto source = std::move(*updater);

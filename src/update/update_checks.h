@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "runtime/runtime.h"
@@ -17,9 +18,16 @@ namespace larkscrib {
 
 class App;
 
+// What the flows answer in a build without an update signing key, where nothing can be checked
+// or installed.
+inline constexpr std::string_view kUpdatesNotSetUp = "Updates are not set up in this build";
+
 // Managed in the App by the updater plug-in: how the flows obtain an updater and restart.
 struct UpdaterAccess {
   std::string current_version;  // empty when the configuration carries none
+  // False in a build without an update signing key: the flows then answer kUpdatesNotSetUp
+  // instead of obtaining an updater, and the start-up check only notes it once.
+  bool set_up = true;
   std::function<Result<std::shared_ptr<update::UpdateSource>>()> obtain;
   // Asks for the restart and returns at once: the program ends through its orderly shutdown,
   // then the installed program replaces the process (UpdaterPlugin::restart_if_asked).

@@ -3,6 +3,7 @@
 // downloads its package, verifies its minisign signature and hands it to the installer.
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ class HttpsFetcher {
  public:
   virtual ~HttpsFetcher() = default;
   virtual Result<HttpsReply> get(const std::string& url, std::size_t limit) = 0;
+  // The same, with the body written to `into` as it arrives instead of kept: yields the HTTP
+  // status. What was written before a failure stays in the file.
+  virtual Result<long> download(const std::string& url, std::size_t limit, std::FILE* into) = 0;
 };
 
 // The updater's view of what an update is and does, so that the flows can run over a fake.
@@ -39,7 +43,8 @@ class UpdateSource {
   virtual ~UpdateSource() = default;
   // An offered release newer than the running version, none, or the reason the check failed.
   virtual Result<std::optional<Release>> check() = 0;
-  // Downloads, verifies and installs; nothing is installed unless the signature verifies.
+  // Downloads, verifies and installs; nothing is installed unless the signature verifies and
+  // its trusted comment names the release's version.
   virtual Result<void> download_and_install(const Release& release) = 0;
 };
 
@@ -73,5 +78,11 @@ class Updater final : public UpdateSource {
 
 // The running platform's names in manifests.
 Platform running_platform();
+
+// The version that a package signature's trusted comment names. The release tooling signs each
+// package with its file name in the comment's "file:" field (tab-separated fields, as minisign
+// writes them), "larkscrib-<version>.tar.gz"; none when the comment names no such file, or
+// more than one.
+std::optional<std::string> signed_package_version(std::string_view trusted_comment);
 
 }  // namespace larkscrib::update

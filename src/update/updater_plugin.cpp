@@ -36,6 +36,10 @@ void UpdaterPlugin::configure(const nlohmann::ordered_json& settings, std::strin
                               std::function<void()> end_program) {
   auto access = std::make_shared<UpdaterAccess>();
   access->current_version = version;
+  // A build made without LARKSCRIB_UPDATER_PUBKEY: the flows say so instead of failing.
+  const auto pubkey = settings.find("pubkey");
+  access->set_up =
+      !(pubkey != settings.end() && pubkey->is_string() && pubkey->get<std::string>().empty());
   access->obtain = [settings, version, fetcher = fetcher_,
                     installer = installer_]() -> Result<std::shared_ptr<UpdateSource>> {
     auto read = read_updater_settings(settings, version);

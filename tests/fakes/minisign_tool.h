@@ -59,14 +59,16 @@ class MinisignKeys {
   // The base64 text of the public-key file, as the build setting holds it.
   std::string public_key() const { return base64(read_text(public_file())); }
 
-  // The base64 text of the .minisig file for `data`; prehashed unless `legacy`.
-  std::string sign(const std::string& data, bool legacy = false) const {
+  // The base64 text of the .minisig file for `data`; prehashed unless `legacy`. The trusted
+  // comment is `comment` (no single quote in it).
+  std::string sign(const std::string& data, bool legacy = false,
+                   const std::string& comment = "larkscrib test") const {
     const auto message = folder_.path() / "message";
     write_text(message, data);
     const auto command =
-        fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t 'larkscrib test' >/dev/null 2>&1",
+        fmt::format("minisign -S {} -s '{}' -m '{}' -x '{}' -t '{}' >/dev/null 2>&1",
                     legacy ? "-l" : "", secret_file().string(), message.string(),
-                    (folder_.path() / "message.minisig").string());
+                    (folder_.path() / "message.minisig").string(), comment);
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << "minisign -S failed";
     return base64(read_text(folder_.path() / "message.minisig"));
   }

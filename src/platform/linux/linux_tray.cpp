@@ -1,11 +1,14 @@
 #include "platform/linux/linux_tray.h"
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <map>
@@ -145,6 +148,26 @@ class PopupMenu {
   GtkWidget* open_ = nullptr;
 };
 
+// Says in the log when nothing on the desktop can show the tray icon, and when that changes: a
+// user who sees no icon finds why. A warning once for each stretch without a host.
+class HostNotice {
+ public:
+  explicit HostNotice(const char* missing) : missing_(missing) {}
+  void present(bool present) {
+    if (!present && !warned_) {
+      spdlog::warn("the tray icon cannot be shown: {}", missing_);
+      warned_ = true;
+    } else if (present && warned_) {
+      spdlog::info("a tray host appeared: the tray icon is shown");
+      warned_ = false;
+    }
+  }
+
+ private:
+  const char* missing_;
+  bool warned_ = false;
+};
+
 class SniIcon final : public Backend {
  public:
   SniIcon(TrayIconOptions options, GDBusConnection* connection, int serial)
@@ -161,6 +184,9 @@ class SniIcon final : public Backend {
         popup_([this](const std::string& id) { menu_event(id); }) {}
 
   ~SniIcon() override {
+    g_cancellable_cancel(cancellable_);
+    g_object_unref(cancellable_);
+    if (host_signal_) g_dbus_connection_signal_unsubscribe(connection_, host_signal_);
     if (watch_) g_bus_unwatch_name(watch_);
     if (owner_) g_bus_unown_name(owner_);
     if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
@@ -176,6 +202,9 @@ class SniIcon final : public Backend {
         connection_, item_path_.c_str(), info->interfaces[0], &vtable, this, nullptr, &error);
     if (!registration_) return fail("Failed to export the tray icon: " + take_error(error));
     apply_menu(options_.menu);
+    host_signal_ = g_dbus_connection_signal_subscribe(
+        connection_, nullptr, kWatcherName, "StatusNotifierHostRegistered", kWatcherPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_host_registered, this, nullptr);
     owner_ =
         g_bus_own_name_on_connection(connection_, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                      on_name_acquired, nullptr, this, nullptr);
@@ -238,7 +267,7 @@ class SniIcon final : public Backend {
     // Registers again whenever a watcher (re)appears.
     self->watch_ =
         g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                       on_watcher_appeared, nullptr, self, nullptr);
+                                       on_watcher_appeared, on_watcher_vanished, self, nullptr);
   }
 
   static void on_watcher_appeared(GDBusConnection* connection, const char*, const char* owner,
@@ -248,6 +277,38 @@ class SniIcon final : public Backend {
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    // A watcher without a host shows nothing: the panel that would draw the icon is missing.
+    g_dbus_connection_call(connection, owner, kWatcherPath, "org.freedesktop.DBus.Properties",
+                           "Get",
+                           g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, self->cancellable_,
+                           on_host_answer, self);
+  }
+
+  static void on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    static_cast<SniIcon*>(data)->host_.present(false);
+  }
+
+  static void on_host_answer(GObject* connection, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(connection), result, &error);
+    if (!reply) {
+      // Cancelled: the icon is gone. A watcher that cannot say is taken at its word that it
+      // shows items, as before.
+      g_error_free(error);
+      return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+      static_cast<SniIcon*>(data)->host_.present(g_variant_get_boolean(value));
+    g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+
+  static void on_host_registered(GDBusConnection*, const char*, const char*, const char*,
+                                 const char*, GVariant*, gpointer data) {
+    static_cast<SniIcon*>(data)->host_.present(true);
   }
 
   static void on_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
@@ -302,6 +363,9 @@ class SniIcon final : public Backend {
   guint registration_ = 0;
   guint owner_ = 0;
   guint watch_ = 0;
+  guint host_signal_ = 0;
+  GCancellable* cancellable_ = g_cancellable_new();
+  HostNotice host_{"no StatusNotifierItem host is running (the desktop's panel shows none)"};
 };
 
 GdkPixbuf* pixbuf_of(const TrayImage& image) {
@@ -328,7 +392,10 @@ class StatusIcon final : public Backend {
         icon_, options_.title.empty() ? options_.id.c_str() : options_.title.c_str());
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
+    g_signal_connect(icon_, "notify::embedded", G_CALLBACK(on_embedded), this);
     gtk_status_icon_set_visible(icon_, TRUE);
+    // The icon docks in a system tray: the owner of the screen's tray selection.
+    if (!gtk_status_icon_is_embedded(icon_)) host_.present(system_tray_present());
   }
 
   ~StatusIcon() override {
@@ -369,7 +436,22 @@ class StatusIcon final : public Backend {
     if (menu_) popup_.open(*menu_);
   }
 
+  static void on_embedded(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<StatusIcon*>(data);
+    if (gtk_status_icon_is_embedded(self->icon_)) self->host_.present(true);
+  }
+
+  static bool system_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return true;  // no way to tell: say nothing
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    const std::string selection = fmt::format(
+        "_NET_SYSTEM_TRAY_S{}", gdk_x11_screen_get_screen_number(gdk_screen_get_default()));
+    return XGetSelectionOwner(x, XInternAtom(x, selection.c_str(), False)) != 0;
+  }
+
   GtkStatusIcon* icon_;
+  HostNotice host_{"the desktop has neither a StatusNotifierItem host nor a system tray"};
   std::optional<TrayMenu> menu_;
   PopupMenu popup_;
 };

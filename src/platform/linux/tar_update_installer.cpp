@@ -1,4 +1,4 @@
-// Installs an update package (a tar.gz of the installation prefix's contents) by extracting it
+// Installs an update package (a tar.gz of the installation folder's contents) by extracting it
 // next to the installation and exchanging the two folders in one rename.
 
 #include <archive.h>
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "platform/update_installer.h"
@@ -92,11 +93,11 @@ Result<void> copy_data(archive* from, archive* to, la_int64_t& budget) {
   }
 }
 
-Result<void> extract(std::string_view package, const fs::path& into) {
+Result<void> extract(std::FILE* package, const fs::path& into) {
   Reader reader(archive_read_new(), archive_read_free);
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+  if (archive_read_open_FILE(reader.get(), package) != ARCHIVE_OK)
     return fail(fmt::format("the package is damaged or not a tar.gz archive: {}",
                             archive_error_string(reader.get())));
   Writer writer(archive_write_disk_new(), archive_write_free);
@@ -132,28 +133,91 @@ Result<void> extract(std::string_view package, const fs::path& into) {
   return {};
 }
 
-Result<void> check_program(const fs::path& staging, const fs::path& program_relative) {
+Result<void> check_program(const fs::path& staging, const fs::path& program_name) {
   struct stat info {};
-  const fs::path program = staging / program_relative;
+  const fs::path program = staging / program_name;
   if (::lstat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !(info.st_mode & S_IXUSR))
-    return fail(fmt::format("the package holds no program at {}", program_relative.string()));
+    return fail(fmt::format("the package holds no program at {}", program_name.string()));
   return {};
+}
+
+// Whether a record of the package manager (dpkg's "<package>.list" files of the program's own
+// package, one installed path a line) lists `paths`.
+bool package_manager_owns(const fs::path& records, const std::vector<fs::path>& paths) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(records, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "larkscrib.list" && !(name.starts_with("larkscrib:") && name.ends_with(".list")))
+      continue;
+    std::ifstream list(entry.path());
+    for (std::string line; std::getline(list, line);)
+      for (const auto& path : paths)
+        if (line == path.string()) return true;
+  }
+  return false;
 }
 
 class TarUpdateInstaller final : public UpdateInstaller {
  public:
-  TarUpdateInstaller(const fs::path& program, std::vector<std::string> arguments)
-      : arguments_(std::move(arguments)) {
-    if (program.parent_path().filename() == "bin") {
-      prefix_ = program.parent_path().parent_path();
-      program_relative_ = fs::path("bin") / program.filename();
+  TarUpdateInstaller(const fs::path& program, std::vector<std::string> arguments,
+                     fs::path package_records)
+      : arguments_(std::move(arguments)),
+        package_records_(std::move(package_records)),
+        running_from_(program.parent_path()) {
+    if (program.parent_path().filename() == "larkscrib" &&
+        program.parent_path().parent_path().filename() == "lib") {
+      installation_ = program.parent_path();
+      program_name_ = program.filename();
     }
   }
 
-  Result<void> install(std::string_view package) override {
+  // Only a real installation is replaced: a folder of the program's own, never a build folder,
+  // nor files that the package manager installed and keeps track of.
+  Result<void> check_installation() override {
+    if (installation_.empty())
+      return fail(fmt::format(
+          "this copy of the program is not an installation: it runs from {}, and updates "
+          "replace only an installed program (in PREFIX/lib/larkscrib)",
+          running_from_.string()));
+    struct stat info {};
+    if (::lstat((installation_ / program_name_).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      return fail(fmt::format("this copy of the program is not an installation under {}",
+                              installation_.string()));
+    if (package_manager_owns(package_records_, {installation_ / program_name_, installation_}))
+      return fail(
+          "this copy of LarkScrib was installed by the system's package manager, which "
+          "updates it");
+    return {};
+  }
+
+  // Unnamed, in the folder that holds the installation: on its file system, on disk rather than
+  // in memory, and never visible to others. Where the file system cannot make an unnamed file,
+  // a named one is unlinked at once.
+  Result<PackageFile> create_package_file() override {
+    if (auto installable = check_installation(); !installable) return fail(installable.error());
+    const fs::path folder = installation_.parent_path();
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      std::string pattern = (folder / ".larkscrib.download-XXXXXX").string();
+      fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+      if (fd >= 0) ::unlink(pattern.c_str());
+    }
+    if (fd < 0)
+      return fail(
+          system_error(fmt::format("cannot make a file for the download in {}", folder.string())));
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (!file) {
+      ::close(fd);
+      return fail(system_error("cannot open the file for the download"));
+    }
+    return PackageFile(file);
+  }
+
+  Result<void> install(std::FILE* package) override {
     if (auto installed = check_installation(); !installed) return installed;
     std::string pattern =
-        (prefix_.parent_path() / ("." + prefix_.filename().string() + ".update-XXXXXX")).string();
+        (installation_.parent_path() / ("." + installation_.filename().string() + ".update-XXXXXX"))
+            .string();
     if (!::mkdtemp(pattern.data())) return fail(system_error("cannot make the staging folder"));
     const fs::path staging = pattern;
     auto result = stage_and_swap(package, staging);
@@ -163,8 +227,8 @@ class TarUpdateInstaller final : public UpdateInstaller {
   }
 
   Result<void> restart() override {
-    if (prefix_.empty()) return fail("this copy of the program is not an installation");
-    const fs::path program = prefix_ / program_relative_;
+    if (installation_.empty()) return fail("this copy of the program is not an installation");
+    const fs::path program = installation_ / program_name_;
     std::vector<char*> argv;
     std::vector<std::string> copy = arguments_;
     if (copy.empty()) copy.push_back(program.string());
@@ -177,28 +241,18 @@ class TarUpdateInstaller final : public UpdateInstaller {
   }
 
  private:
-  // Only a real installation is replaced: the program must sit at prefix/bin/<name>, never a
-  // build folder whose parent is a source tree.
-  Result<void> check_installation() const {
-    if (prefix_.empty()) return fail("this copy of the program is not an installation");
-    struct stat info {};
-    if (::lstat((prefix_ / program_relative_).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-      return fail(fmt::format("this copy of the program is not an installation under {}",
-                              prefix_.string()));
-    return {};
-  }
-
-  Result<void> stage_and_swap(std::string_view package, const fs::path& staging) {
+  Result<void> stage_and_swap(std::FILE* package, const fs::path& staging) {
     if (auto extracted = extract(package, staging); !extracted) return extracted;
-    if (auto program = check_program(staging, program_relative_); !program) return program;
+    if (auto program = check_program(staging, program_name_); !program) return program;
     struct stat installed {};
-    if (::stat(prefix_.c_str(), &installed) == 0)
+    if (::stat(installation_.c_str(), &installed) == 0)
       ::chmod(staging.c_str(), installed.st_mode & 07777);
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, prefix_.c_str(), RENAME_EXCHANGE) == 0)
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installation_.c_str(), RENAME_EXCHANGE) ==
+        0)
       return {};
     if (errno != EINVAL && errno != ENOSYS)
-      return fail(
-          system_error(fmt::format("cannot put the update in place of {}", prefix_.string())));
+      return fail(system_error(
+          fmt::format("cannot put the update in place of {}", installation_.string())));
     return swap_in_two_steps(staging);
   }
 
@@ -206,12 +260,12 @@ class TarUpdateInstaller final : public UpdateInstaller {
   // and the old one back should the second step fail. The old files end up in `staging`.
   Result<void> swap_in_two_steps(const fs::path& staging) {
     const fs::path aside = staging.string() + ".old";
-    if (::rename(prefix_.c_str(), aside.c_str()) != 0)
-      return fail(system_error(fmt::format("cannot move {} aside", prefix_.string())));
-    if (::rename(staging.c_str(), prefix_.c_str()) != 0) {
+    if (::rename(installation_.c_str(), aside.c_str()) != 0)
+      return fail(system_error(fmt::format("cannot move {} aside", installation_.string())));
+    if (::rename(staging.c_str(), installation_.c_str()) != 0) {
       const auto error =
-          system_error(fmt::format("cannot put the update in place of {}", prefix_.string()));
-      ::rename(aside.c_str(), prefix_.c_str());
+          system_error(fmt::format("cannot put the update in place of {}", installation_.string()));
+      ::rename(aside.c_str(), installation_.c_str());
       return fail(error);
     }
     ::rename(aside.c_str(), staging.c_str());
@@ -219,8 +273,10 @@ class TarUpdateInstaller final : public UpdateInstaller {
   }
 
   std::vector<std::string> arguments_;
-  fs::path prefix_;
-  fs::path program_relative_;
+  fs::path package_records_;
+  fs::path running_from_;
+  fs::path installation_;  // PREFIX/lib/larkscrib
+  fs::path program_name_;
 };
 
 std::vector<std::string> own_arguments() {
@@ -249,8 +305,9 @@ std::unique_ptr<UpdateInstaller> make_update_installer() {
 }
 
 std::unique_ptr<UpdateInstaller> make_update_installer(const std::string& program,
-                                                       std::vector<std::string> arguments) {
-  return std::make_unique<TarUpdateInstaller>(program, std::move(arguments));
+                                                       std::vector<std::string> arguments,
+                                                       const fs::path& package_records) {
+  return std::make_unique<TarUpdateInstaller>(program, std::move(arguments), package_records);
 }
 
 }  // namespace larkscrib::platform

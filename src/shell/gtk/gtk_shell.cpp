@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -263,7 +264,15 @@ Result<std::unique_ptr<Shell>> make_gtk_shell(PageSource pages) {
   // Nothing here draws with OpenGL, yet GDK on X11 opens it with the display to choose visuals,
   // which loads Mesa and its LLVM into a program idle in the tray (about 18 MiB of PSS).
   g_setenv("GDK_GL", "disable", FALSE);
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // Said plainly: started outside a graphical session, this is the one line the user sees.
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+      return fail(
+          "cannot open the display: DISPLAY is not set, and LarkScrib needs a graphical "
+          "session (X11, or Wayland with XWayland)");
+    return fail(fmt::format("cannot open the display {}", display));
+  }
   platform::linux_impl::log_display_loss();
   platform::linux_impl::hide_focus_changes_of_grabs();
   return std::unique_ptr<Shell>(new GtkShell(std::move(pages)));

@@ -503,11 +503,14 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
       fs::temp_directory_path() / ("larkscrib-update-" + std::to_string(getpid()));
   fs::remove_all(work);
   const fs::path prefix = work / "prefix", stage = work / "stage", releases = work / "releases";
-  for (const auto& dir : {prefix / "bin", stage / "bin", releases}) fs::create_directories(dir);
-  fs::copy_file(DRIVER, prefix / "bin/larkscrib");
-  fs::copy_file(ENGINE, prefix / "bin/liblarkscrib_web_engine.so");
-  fs::copy_file(PROGRAM, stage / "bin/larkscrib");
-  fs::copy_file(ENGINE, stage / "bin/liblarkscrib_web_engine.so");
+  // Installed as `cmake --install` lays it out: the program's own folder PREFIX/lib/larkscrib,
+  // which the package's contents replace.
+  const fs::path installation = prefix / "lib/larkscrib";
+  for (const auto& dir : {installation, stage, releases}) fs::create_directories(dir);
+  fs::copy_file(DRIVER, installation / "larkscrib");
+  fs::copy_file(ENGINE, installation / "liblarkscrib_web_engine.so");
+  fs::copy_file(PROGRAM, stage / "larkscrib");
+  fs::copy_file(ENGINE, stage / "liblarkscrib_web_engine.so");
   const fs::path package = releases / "larkscrib-0.3.0.tar.gz";
   ASSERT_TRUE(shell("tar -C '" + stage.string() + "' -czf '" + package.string() + "' ."));
   ASSERT_TRUE(shell("minisign -S -s '" + (keys / "minisign.key").string() + "' -m '" +
@@ -523,7 +526,7 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   ASSERT_TRUE(feed.listening()) << feed.output();
 
   Bus bus;
-  const std::string installed = (prefix / "bin/larkscrib").string();
+  const std::string installed = (installation / "larkscrib").string();
   Launch program("update", installed);
   ASSERT_GT(program.pid(), 0);
   const auto item = tray_item(program.pid());

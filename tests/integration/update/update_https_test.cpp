@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 
@@ -57,7 +60,8 @@ class Feed {
     return backend->base_url() + "/api/v1/update/download/" + file;
   }
 
-  // Signs with the suite's key through the minisign tool; the .minisig file's base64.
+  // Signs with the suite's key through the minisign tool, whose trusted comment names the file;
+  // the .minisig file's base64.
   std::string sign(const fs::path& file) const {
     const auto signature = file.string() + ".minisig";
     if (!run(fmt::format("minisign -S -s '{}' -m '{}' -x '{}' >/dev/null 2>&1",
@@ -82,11 +86,11 @@ Feed& feed() {
 // A tar.gz of an installation whose program writes its version and arguments to `marker`.
 fs::path make_package(const fs::path& dir, const std::string& version, const fs::path& marker) {
   const fs::path stage = dir / ("stage-" + version);
-  fs::create_directories(stage / "bin");
-  write_text(stage / "bin" / "larkscrib",
+  fs::create_directories(stage);
+  write_text(stage / "larkscrib",
              fmt::format("#!/bin/sh\nprintf '{} %s\\n' \"$*\" > '{}'\n", version, marker.string()));
-  fs::permissions(stage / "bin" / "larkscrib", fs::perms(0755));
-  write_text(stage / "bin" / "liblarkscrib_web_engine.so", "engine " + version);
+  fs::permissions(stage / "larkscrib", fs::perms(0755));
+  write_text(stage / "liblarkscrib_web_engine.so", "engine " + version);
   const fs::path package = dir / ("larkscrib-" + version + ".tar.gz");
   EXPECT_TRUE(run(fmt::format("tar -C '{}' -czf '{}' .", stage.string(), package.string())));
   return package;
@@ -131,12 +135,13 @@ class UpdateOverHttps : public ::testing::Test {
   }
   void set_up_updater() { set_up_updater(feed().backend->base_url(), feed().authority()); }
 
-  // Publishes 0.3.0 with this platform's entry: `package` served, `signature` claimed.
-  void publish_linux(const fs::path& package, const std::string& signature) {
+  // Publishes `version` with this platform's entry: `package` served, `signature` claimed.
+  void publish_linux(const fs::path& package, const std::string& signature,
+                     const std::string& version = "0.3.0") {
     fs::copy_file(package, feed().releases() / package.filename(),
                   fs::copy_options::overwrite_existing);
     feed().publish(nlohmann::json::array(
-        {release("0.3.0", {{"linux-x86_64",
+        {release(version, {{"linux-x86_64",
                             {{"url", feed().package_url(package.filename().string())},
                              {"signature", signature}}}})}));
   }
@@ -154,7 +159,7 @@ class UpdateOverHttps : public ::testing::Test {
   }
 
   testing::TempFolder work;
-  fs::path program = work.path() / "opt" / "larkscrib" / "bin" / "larkscrib";
+  fs::path program = work.path() / "opt" / "lib" / "larkscrib" / "larkscrib";
   fs::path marker = work.path() / "started";
   fakes::FakeApp app;
   std::unique_ptr<update::UpdaterPlugin> plugin;
@@ -258,6 +263,101 @@ TEST_F(UpdateOverHttps, PackagesThatDoNotVerifyAreRefusedAndNothingIsInstalled) 
     expect_installation_unchanged();
   }
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// The manifest is not signed: an old package, signed as what it is, offered as a newer version
+// is refused with both versions named, and nothing is installed.
+TEST_F(UpdateOverHttps, AnOldSignedPackageOfferedAsANewVersionIsRefused) {
+  const auto old_package = make_package(work.path(), "0.1.0", marker);
+  publish_linux(old_package, feed().sign(old_package), "9.9.9");
+  set_up_updater();
+  fakes::LogCapture log;
+  auto install = fakes::block_on(app.runtime(), install_update(app));
+  ASSERT_TRUE(install);
+  EXPECT_THAT(install->error(), ::testing::StartsWith("update install failed: "));
+  EXPECT_THAT(install->error(), HasSubstr("0.1.0"));
+  EXPECT_THAT(install->error(), HasSubstr("9.9.9"));
+  EXPECT_THAT(log.text(), ::testing::Not(HasSubstr("update installed")));
+  expect_installation_unchanged();
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// VmHWM of this process, in bytes, after `reset` set it back to the resident size.
+std::size_t peak_resident_bytes(bool reset = false) {
+  if (reset) write_text("/proc/self/clear_refs", "5");
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  ADD_FAILURE() << "no VmHWM in /proc/self/status";
+  return 0;
+}
+
+// The update page's installation in a process of its own, as the program runs it, for
+// APackageOfTheLargestSizeIsNeverHeldInMemory: it writes how far the process's peak grew and
+// the command's answer to LARKSCRIB_PROBE_OUT. Run only by that test.
+TEST(UpdateMemoryProbe, DISABLED_InstallsTheOfferedUpdate) {
+  const char* out = std::getenv("LARKSCRIB_PROBE_OUT");
+  ASSERT_TRUE(out) << "run by APackageOfTheLargestSizeIsNeverHeldInMemory";
+  fakes::FakeApp app;
+  app.manage(std::make_shared<AppState>());
+  auto plugin = std::make_unique<update::UpdaterPlugin>(
+      update::make_https_fetcher(read_text(std::getenv("LARKSCRIB_PROBE_AUTHORITY"))),
+      platform::make_update_installer(std::getenv("LARKSCRIB_PROBE_PROGRAM"), {}));
+  nlohmann::ordered_json settings;
+  settings["endpoints"] = {std::string(std::getenv("LARKSCRIB_PROBE_BASE")) + kCheckPath};
+  settings["pubkey"] = std::getenv("LARKSCRIB_PROBE_PUBKEY");
+  plugin->configure(settings, "0.2.9", [] {});
+  app.manage(plugin->access());
+  const std::size_t before = peak_resident_bytes(/*reset=*/true);
+  auto install = fakes::block_on(app.runtime(), install_update(app));
+  const std::size_t peak = peak_resident_bytes();
+  ASSERT_TRUE(install);
+  write_text(out, std::to_string(peak - before) + " " + install->error());
+}
+
+// A package as large as allowed goes to a file as it arrives: the program's memory hardly grows
+// while it is downloaded and verified. One byte more is cut with a clear error.
+TEST_F(UpdateOverHttps, APackageOfTheLargestSizeIsNeverHeldInMemory) {
+  const fs::path package = work.path() / "larkscrib-0.3.0.tar.gz";
+  write_text(package, "");
+  fs::resize_file(package, update::kMaxPackageBytes);  // sparse: costs the disk nothing
+  publish_linux(package, feed().sign(package));
+
+  // Measured in a fresh process. AddressSanitizer keeps freed blocks in quarantine, which would
+  // count the TLS library's short-lived buffers as held memory: the probe runs without it.
+  const fs::path out = work.path() / "probe.txt";
+  write_text(work.path() / "ca.pem", feed().authority());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string command = fmt::format(
+      "ASAN_OPTIONS='{}:quarantine_size_mb=0:thread_local_quarantine_size_kb=0' "
+      "LARKSCRIB_PROBE_OUT='{}' LARKSCRIB_PROBE_AUTHORITY='{}' LARKSCRIB_PROBE_PROGRAM='{}' "
+      "LARKSCRIB_PROBE_BASE='{}' LARKSCRIB_PROBE_PUBKEY='{}' /proc/{}/exe "
+      "--gtest_also_run_disabled_tests "
+      "--gtest_filter=UpdateMemoryProbe.DISABLED_InstallsTheOfferedUpdate >'{}' 2>&1",
+      asan ? asan : "", out.string(), (work.path() / "ca.pem").string(), program.string(),
+      feed().backend->base_url(), feed().public_key(), getpid(),
+      (work.path() / "probe.log").string());
+  ASSERT_TRUE(run(command)) << read_text(work.path() / "probe.log");
+  const std::string probe = read_text(out);
+  const std::size_t grown = std::stoul(probe.substr(0, probe.find(' ')));
+  // Downloaded and verified whole, then refused by the installer: zeros read as an empty tar.
+  EXPECT_THAT(probe, HasSubstr("update install failed: the package holds no program")) << probe;
+  std::printf("the peak grew by %zu KiB while 256 MiB were downloaded and verified\n",
+              grown / 1024);
+  EXPECT_LT(grown, 32u * 1024 * 1024);
+  expect_installation_unchanged();
+
+  set_up_updater();
+  fs::resize_file(package, update::kMaxPackageBytes + 1);
+  publish_linux(package, "signature not looked at");
+  auto too_large = fakes::block_on(app.runtime(), install_update(app));
+  ASSERT_TRUE(too_large);
+  EXPECT_THAT(too_large->error(), HasSubstr("larger than 268435456 bytes (256 MiB)"));
+  expect_installation_unchanged();
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(program.parent_path().parent_path()))
+    beside.push_back(entry.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"larkscrib"}) << "no download is left behind";
 }
 
 TEST_F(UpdateOverHttps, AGoodPackageInstallsAndTheNewProgramStarts) {

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
+
 #include "fakes/minisign_tool.h"
 
 namespace larkscrib::update {
@@ -26,6 +29,31 @@ TEST_F(Minisign, AcceptsSignaturesOfTheToolInBothForms) {
   EXPECT_TRUE(verify_minisign(key, keys.sign(package), package)) << "prehashed";
   EXPECT_TRUE(verify_minisign(key, keys.sign(package, /*legacy=*/true), package)) << "legacy";
   EXPECT_TRUE(verify_minisign(key, keys.sign(""), "")) << "an empty package";
+}
+
+// A downloaded package is verified from its file, read in blocks; the same signatures pass and
+// fail, and the signed comment comes back.
+TEST_F(Minisign, VerifiesAFileFromItsPositionAsItVerifiesBytes) {
+  const std::string big(300 * 1024 + 7, 'x');  // several blocks and a partial one
+  for (bool legacy : {false, true}) {
+    for (const std::string& data : {package, big, std::string()}) {
+      const std::string signature =
+          keys.sign(data, legacy, "timestamp:1\tfile:larkscrib-0.3.0.tar.gz");
+      std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), std::fclose);
+      std::fputs("ignored", file.get());
+      std::fwrite(data.data(), 1, data.size(), file.get());
+      std::fseek(file.get(), 7, SEEK_SET);
+      auto verified = verify_minisign_file(key, signature, file.get());
+      ASSERT_TRUE(verified) << verified.error();
+      EXPECT_EQ(*verified, "timestamp:1\tfile:larkscrib-0.3.0.tar.gz");
+      EXPECT_EQ(verify_minisign(key, signature, data).value(), *verified);
+
+      std::fseek(file.get(), 0, SEEK_SET);
+      auto shifted = verify_minisign_file(key, signature, file.get());
+      ASSERT_FALSE(shifted);
+      EXPECT_THAT(shifted.error(), HasSubstr("does not match"));
+    }
+  }
 }
 
 TEST_F(Minisign, RefusesAlteredDataAndSignaturesOfOtherKeys) {

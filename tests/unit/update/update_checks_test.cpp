@@ -350,5 +350,40 @@ TEST(UpdaterPluginRestart, RestartsOnlyAfterTheProgramEndedAndOnlyWhenAsked) {
   EXPECT_EQ(installer->restarts, 1);
 }
 
+// A build without an update signing key: every way of asking says so in plain words, and the log
+// notes it once, at INFO, instead of an error about the key's format at every start.
+TEST(UpdatesNotSetUp, EveryFlowSaysSoAndTheLogNotesItOnce) {
+  FakeApp app;
+  app.manage(std::make_shared<AppState>());
+  EXPECT_TRUE(create_tray(app));
+  update::UpdaterPlugin plugin(nullptr, std::make_shared<fakes::FakeUpdateInstaller>());
+  nlohmann::ordered_json settings;
+  settings["endpoints"] = {"https://127.0.0.1:8788/api/v1/update/check"};
+  settings["pubkey"] = "";
+  plugin.configure(settings, "0.2.9", [] {});
+  app.manage(plugin.access());
+
+  fakes::LogCapture log;
+  ASSERT_TRUE(fakes::block_on(app.runtime(), startup_update_check(app, std::chrono::seconds(0))));
+  ASSERT_TRUE(fakes::block_on(app.runtime(), manual_update_check(app)));
+  ASSERT_TRUE(fakes::block_on(app.runtime(), manual_update_check(app)));
+  EXPECT_EQ(app.notifier().shown, (std::vector<FakeNotifier::Shown>{
+                                      {"LarkScrib", "Updates are not set up in this build"},
+                                      {"LarkScrib", "Updates are not set up in this build"}}));
+  EXPECT_EQ(invoke_async(app, "check_for_update_info")->second,
+            "Updates are not set up in this build");
+  EXPECT_EQ(invoke_async(app, "install_update")->second, "Updates are not set up in this build");
+
+  std::istringstream lines(log.text());
+  std::string line, kept;
+  while (std::getline(lines, line))
+    if (!line.starts_with("debug ") && !line.starts_with("info notification:")) kept += line + "\n";
+  EXPECT_EQ(kept,
+            "info updates are not set up in this build: it has no update signing key\n"
+            "info manual update check triggered\n"
+            "info manual update check triggered\n");
+  EXPECT_FALSE(app.windows().contains("update"));
+}
+
 }  // namespace
 }  // namespace larkscrib
