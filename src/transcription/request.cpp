@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "transcription/clean_text.h"
 #include "transcription/read_file.h"
 
 namespace larkscrib {
@@ -358,7 +359,14 @@ Result<std::string> interpret(CURLcode code, const char* detail, const Reply& re
 }  // namespace
 
 Result<std::string> read_reply(long status, std::string_view body) {
-  if (status < 200 || status > 299) {
+  // Cut at the size limit, an error body may end inside a character: only the start is shown.
+  const bool success = status >= 200 && status <= 299;
+  if (!utf8::is_valid(success ? body : utf8::take_scalars(body, MAX_ERROR_BODY_CHARS))) {
+    if (success) return fail("Invalid JSON from backend: the reply is not UTF-8 text");
+    return fail(fmt::format("Backend error (HTTP {} {}): the reply is not UTF-8 text", status,
+                            reason_phrase(status)));
+  }
+  if (!success) {
     const auto shown = utf8::take_scalars(body, MAX_ERROR_BODY_CHARS);
     return fail(fmt::format("Backend error (HTTP {} {}): {}{}", status, reason_phrase(status),
                             shown, shown.size() < body.size() ? "…" : ""));
@@ -367,11 +375,15 @@ Result<std::string> read_reply(long status, std::string_view body) {
   try {
     reply = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("Invalid JSON from backend: {}", e.what()));
+    // The reader quotes the bytes it stopped at, which may be part of a character.
+    return fail(fmt::format("Invalid JSON from backend: {}", clean_transcription(e.what())));
   }
   const auto text = reply.is_object() ? reply.find("text") : reply.end();
   if (text == reply.end() || !text->is_string()) return fail("Empty transcription from backend");
-  const auto trimmed = utf8::trim(text->get_ref<const std::string&>());
+  // Cleaned once here, so that the clipboard, the paste, the notification, the pages and the
+  // history all get the same text.
+  const std::string clean = clean_transcription(text->get_ref<const std::string&>());
+  const auto trimmed = utf8::trim(clean);
   if (trimmed.empty()) return fail("Empty transcription from backend");
   return std::string(trimmed);
 }

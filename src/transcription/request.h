@@ -38,9 +38,10 @@ struct TranscriptionRequest {
 Result<std::string> request_transcription(const TranscriptionRequest& request,
                                           std::stop_token stop = {});
 
-// What a whole reply means: for a status from 200 to 299 the "text" of its JSON body, trimmed,
-// or "Empty transcription from backend" when nothing is left; for any other status the
-// backend's error with the start of the body.
+// What a whole reply means: for a status from 200 to 299 the "text" of its JSON body, cleaned
+// (clean_transcription) and trimmed, or "Empty transcription from backend" when nothing is
+// left; for any other status the backend's error with the start of the body. A body that is
+// not UTF-8 text is refused rather than shown.
 Result<std::string> read_reply(long status, std::string_view body);
 
 }  // namespace larkscrib
