@@ -25,7 +25,18 @@ DAMAGED = b'{"app_settings": {"language": "de", "max_history_entries": 777, "onb
 
 def case_damaged_settings():
     # Far ahead of UTC: a stamp in local time would show the next day for most of the day.
+    zone = os.environ.get("TZ")
     os.environ["TZ"] = "Pacific/Kiritimati"
+    try:
+        expect_damaged_settings_kept()
+    finally:
+        if zone is None:
+            os.environ.pop("TZ")
+        else:
+            os.environ["TZ"] = zone
+
+
+def expect_damaged_settings_kept():
     before = datetime.now(timezone.utc).replace(microsecond=0)
     with Desktop("damaged-settings", first_run=True,
                  files={"settings.json": DAMAGED}) as desktop:
