@@ -10,6 +10,7 @@
 #include "fakes/scoped_env.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
+#include "secrets/secrets.h"
 #include "store/store.h"
 #ifndef _WIN32
 #include <time.h>
@@ -42,9 +43,9 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-std::vector<std::string> kept_names(const fs::path& folder) {
+std::vector<std::string> kept_names(const fs::path& folder, const std::string& file = "s.json") {
   auto names = names_in(folder);
-  std::erase_if(names, [](const std::string& n) { return !n.starts_with("s.json.unreadable-"); });
+  std::erase_if(names, [&](const std::string& n) { return !n.starts_with(file + ".unreadable-"); });
   return names;
 }
 
@@ -237,6 +238,23 @@ TEST(UnreadableStoreFile, ThatCouldNotBeKeptAtTheLoadIsKeptByTheSave) {
   ASSERT_EQ(copies.size(), 1u) << testing::read_text(file);
   EXPECT_TRUE(is_kept_name(copies[0])) << copies[0];
   EXPECT_EQ(json::parse(read_text(file)), (json{{"k", 1}}));
+}
+
+TEST(UnreadableStoreFile, TheProviderKeysOfADamagedSecretsFileOutliveTheFirstDictation) {
+  TempFolder folder;
+  fakes::FakeApp app(folder.path());
+  const fs::path file = folder.path() / "secrets.json";
+  const std::string damaged = R"({"api_key_openai": {"protected": "c2VhbGVk"}, "device_id": "dev)";
+  write_text(file, damaged);
+
+  // The first transcription request asks for the device id, which saves the store.
+  auto id = get_or_create_device_id(app);
+
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(json::parse(read_text(file)), (json{{"device_id", *id}}));
+  const auto kept = kept_names(folder.path(), "secrets.json");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(folder.path() / kept[0]), damaged);
 }
 
 }  // namespace
