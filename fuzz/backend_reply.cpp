@@ -1,5 +1,6 @@
 // Whatever the backend answers (status line, headers, body, cut anywhere) goes through the
-// transcription request's reply handling: the result is recognised text or an error message.
+// transcription request's reply handling: the result is recognised text that is clean (no
+// control or bidi character, trimmed, not empty) or an error message, both UTF-8 text.
 // A loopback server answers each request with the fuzzer's bytes as they are.
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "common/utf8.h"
 #include "fuzz_support.h"
+#include "transcription/clean_text.h"
 #include "transcription/request.h"
 
 using namespace larkscrib;
@@ -123,5 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.timeout = std::chrono::seconds(10);
   auto text = request_transcription(request);
   if (text ? text->empty() : text.error().empty()) std::abort();
+  const std::string& shown = text ? *text : text.error();
+  if (!utf8::is_valid(shown)) std::abort();  // a notification refuses anything else
+  if (text && (clean_transcription(*text) != *text || utf8::trim(*text) != *text)) std::abort();
   return 0;
 }

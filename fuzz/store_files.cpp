@@ -1,7 +1,11 @@
 // The store files as they lie on disk ("settings.json", "secrets.json"), read through the
-// store: whatever a file holds, loading answers and saving writes a store that reads back.
+// store: whatever a file holds, loading answers and saving writes a store that reads back, and
+// a file that holds no store is first kept, byte for byte, beside it.
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
+#include "common/bounded_json.h"
 #include "fakes/fake_app.h"
 #include "fuzz_support.h"
 #include "secrets/secrets.h"
@@ -23,6 +27,20 @@ class StoreApp : public fakes::FakeApp {
   std::unique_ptr<StoreRegistry> stores_ = std::make_unique<StoreRegistry>();
 };
 
+// How many files beside `file` are kept copies of it holding `bytes`, and whether any other
+// copy is there.
+bool kept_once(const std::filesystem::path& file, std::string_view bytes) {
+  const std::string prefix = file.filename().string() + ".unreadable-";
+  int copies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+    if (!entry.path().filename().string().starts_with(prefix)) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (std::string(std::istreambuf_iterator<char>(in), {}) != bytes) return false;
+    ++copies;
+  }
+  return copies == 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -39,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto settings = load_settings(app);
   if (!settings) std::abort();  // the store opens whatever the file holds
   (void)load_api_key(app, "openai");
+  const auto content = parse_bounded_json(bytes);
+  if (!content || !content->is_object()) {
+    if (!kept_once(data_dir / "settings.json", bytes)) std::abort();
+    if (!kept_once(data_dir / "secrets.json", bytes)) std::abort();
+  }
   if (!get_or_create_device_id(app)) std::abort();
   if (!save_settings(app, *settings)) std::abort();
   if (!store_api_key(app, "openai", "sk-fuzz")) std::abort();

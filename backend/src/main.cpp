@@ -2,7 +2,7 @@
 // and tests.
 //
 //   larkscrib-backend [--port N] [--releases DIR] [--cert FILE --key FILE] [--model DIR]
-//                     [--allow-origin ORIGIN]...
+//                     [--allow-origin ORIGIN]... [--reply FILE]
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -34,15 +34,18 @@ struct Options {
   int port = kDefaultPort;
   std::string cert, key;
   std::filesystem::path model = DEFAULT_MODEL_DIR;
-  ServiceOptions service{.releases = std::nullopt, .allowed_origins = {"larkscrib://localhost"}};
+  ServiceOptions service{.releases = std::nullopt,
+                         .allowed_origins = {"larkscrib://localhost"},
+                         .transcription_reply = std::nullopt};
   bool origins_given = false;
+  std::string reply;  // a file whose bytes answer every transcription
 };
 
 int usage(const char* problem) {
   std::fprintf(stderr,
                "larkscrib-backend: %s\n"
                "usage: larkscrib-backend [--port N] [--releases DIR] [--cert FILE --key FILE]\n"
-               "                         [--model DIR] [--allow-origin ORIGIN]...\n"
+               "                         [--model DIR] [--allow-origin ORIGIN]... [--reply FILE]\n"
                "Listens on 127.0.0.1 only; --port 0 picks a free port.\n",
                problem);
   return 2;
@@ -73,6 +76,8 @@ const char* parse_options(int argc, char** argv, Options& options) {
       if (!options.origins_given) options.service.allowed_origins.clear();
       options.origins_given = true;
       options.service.allowed_origins.emplace_back(value);
+    } else if (flag == "--reply") {
+      options.reply = value;
     } else {
       return "unknown option";
     }
@@ -81,7 +86,7 @@ const char* parse_options(int argc, char** argv, Options& options) {
   return nullptr;
 }
 
-// The PEM text of `path`; none when it cannot be read.
+// The bytes of `path`; none when it cannot be read.
 std::optional<std::string> read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -120,6 +125,13 @@ int main(int argc, char** argv) {
   if (!recognizer) {
     std::fprintf(stderr, "larkscrib-backend: %s\n", recognizer.error().c_str());
     return 1;
+  }
+  if (!options.reply.empty()) {
+    options.service.transcription_reply = read_text(options.reply);
+    if (!options.service.transcription_reply) {
+      std::fprintf(stderr, "larkscrib-backend: cannot read %s\n", options.reply.c_str());
+      return 1;
+    }
   }
   std::optional<TlsKeys> tls;
   if (!options.cert.empty()) {

@@ -262,6 +262,11 @@ class Service::Routes {
     const auto start = std::chrono::steady_clock::now();
     const auto audio = accepted_audio(exchange);
     if (!audio) return error_reply(MHD_HTTP_BAD_REQUEST, audio.error());
+    if (options_.transcription_reply) {
+      std::fprintf(stderr, "transcribe: device=%s samples=%zu answered with the given reply\n",
+                   printable(exchange.device_id).c_str(), audio->samples.size());
+      return bytes_reply(MHD_HTTP_OK, *options_.transcription_reply, "application/json");
+    }
     const auto text = recognizer_.recognize(audio->samples);
     if (!text) return error_reply(MHD_HTTP_INTERNAL_SERVER_ERROR, text.error());
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;

@@ -39,6 +39,8 @@ inline constexpr std::chrono::seconds IDLE_TIMEOUT{5};
 struct ServiceOptions {
   std::optional<std::filesystem::path> releases;  // no update feed without it
   std::vector<std::string> allowed_origins;       // may read the update answers from a page
+  // For tests: the body of every transcription's answer, as it is, in place of what was heard.
+  std::optional<std::string> transcription_reply;
 };
 
 struct TlsKeys {

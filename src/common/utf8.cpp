@@ -77,4 +77,19 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+Scalar scalar_at(std::string_view text, std::size_t at) {
+  const Decoded d = decode(text, at);
+  if (d.scalar == kInvalid) return {std::nullopt, 1};
+  return {d.scalar, d.length};
+}
+
+bool is_valid(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Decoded d = decode(text, at);
+    if (d.scalar == kInvalid) return false;
+    at += d.length;
+  }
+  return true;
+}
+
 }  // namespace larkscrib::utf8

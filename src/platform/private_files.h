@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -27,5 +28,10 @@ Result<void> create_private_file(const std::filesystem::path& path);
 // a link) is removed first, never followed, so a planted link cannot redirect the write. The
 // error is the system's own text.
 Result<std::FILE*> create_private_replacing(const std::filesystem::path& path);
+
+// Writes `bytes` to a new file at `path`, mode 0600, and flushes it to disk. False, with nothing
+// written, when something (a file, a folder, a link) already lies at the name: it is left as it
+// is and never followed. A failed write leaves no file behind.
+Result<bool> write_private_new(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace larkscrib::platform

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "transcription/clean_text.h"
 #include "transcription/read_file.h"
 
 namespace larkscrib {
@@ -284,20 +285,6 @@ std::string describe(CURLcode code, const char* detail) {
   return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
 }
 
-Result<std::string> read_text(const std::string& body) {
-  nlohmann::json reply;
-  try {
-    reply = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(fmt::format("Invalid JSON from backend: {}", e.what()));
-  }
-  const auto text = reply.is_object() ? reply.find("text") : reply.end();
-  if (text == reply.end() || !text->is_string()) return fail("Empty transcription from backend");
-  const auto trimmed = utf8::trim(text->get_ref<const std::string&>());
-  if (trimmed.empty()) return fail("Empty transcription from backend");
-  return std::string(trimmed);
-}
-
 // Owns one request's handles; the transfer handle is released before the buffers it uses.
 struct Transfer {
   Mime form;
@@ -346,12 +333,6 @@ void configure(const Transfer& transfer, const std::string& address, std::chrono
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
 }
 
-// The start of an error body, short enough for a notification.
-std::string shown_error_body(const std::string& body) {
-  const auto shown = utf8::take_scalars(body, MAX_ERROR_BODY_CHARS);
-  return shown.size() < body.size() ? std::string(shown) + "…" : body;
-}
-
 Result<std::string> interpret(CURLcode code, const char* detail, const Reply& reply,
                               const TranscriptionRequest& request) {
   // The time limit and a stop cover the whole exchange, the reply's body included.
@@ -367,19 +348,45 @@ Result<std::string> interpret(CURLcode code, const char* detail, const Reply& re
     return fail(fmt::format("Invalid JSON from backend: the reply is larger than {} MiB",
                             MAX_REPLY_BYTES / (1024 * 1024)));
   }
-  if (success) {
-    if (code != CURLE_OK)
-      return fail(fmt::format("Invalid JSON from backend: {}", describe(code, detail)));
-    return read_text(reply.body);
-  }
+  if (success && code != CURLE_OK)
+    return fail(fmt::format("Invalid JSON from backend: {}", describe(code, detail)));
   // A body that could not be read in full is reported as empty, not as a fragment; one cut at
   // the size limit shows its start like any long body.
-  const std::string body = code == CURLE_OK || reply.too_large ? reply.body : std::string();
-  return fail(fmt::format("Backend error (HTTP {} {}): {}", reply.status,
-                          reason_phrase(reply.status), shown_error_body(body)));
+  const bool whole = code == CURLE_OK || reply.too_large;
+  return read_reply(reply.status, whole ? std::string_view(reply.body) : std::string_view());
 }
 
 }  // namespace
+
+Result<std::string> read_reply(long status, std::string_view body) {
+  // Cut at the size limit, an error body may end inside a character: only the start is shown.
+  const bool success = status >= 200 && status <= 299;
+  if (!utf8::is_valid(success ? body : utf8::take_scalars(body, MAX_ERROR_BODY_CHARS))) {
+    if (success) return fail("Invalid JSON from backend: the reply is not UTF-8 text");
+    return fail(fmt::format("Backend error (HTTP {} {}): the reply is not UTF-8 text", status,
+                            reason_phrase(status)));
+  }
+  if (!success) {
+    const auto shown = utf8::take_scalars(body, MAX_ERROR_BODY_CHARS);
+    return fail(fmt::format("Backend error (HTTP {} {}): {}{}", status, reason_phrase(status),
+                            shown, shown.size() < body.size() ? "…" : ""));
+  }
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    // The reader quotes the bytes it stopped at, which may be part of a character.
+    return fail(fmt::format("Invalid JSON from backend: {}", clean_transcription(e.what())));
+  }
+  const auto text = reply.is_object() ? reply.find("text") : reply.end();
+  if (text == reply.end() || !text->is_string()) return fail("Empty transcription from backend");
+  // Cleaned once here, so that the clipboard, the paste, the notification, the pages and the
+  // history all get the same text.
+  const std::string clean = clean_transcription(text->get_ref<const std::string&>());
+  const auto trimmed = utf8::trim(clean);
+  if (trimmed.empty()) return fail("Empty transcription from backend");
+  return std::string(trimmed);
+}
 
 Result<std::string> request_transcription(const TranscriptionRequest& request,
                                           std::stop_token stop) {

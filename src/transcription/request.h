@@ -6,6 +6,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -36,5 +37,11 @@ struct TranscriptionRequest {
 // at once.
 Result<std::string> request_transcription(const TranscriptionRequest& request,
                                           std::stop_token stop = {});
+
+// What a whole reply means: for a status from 200 to 299 the "text" of its JSON body, cleaned
+// (clean_transcription) and trimmed, or "Empty transcription from backend" when nothing is
+// left; for any other status the backend's error with the start of the body. A body that is
+// not UTF-8 text is refused rather than shown.
+Result<std::string> read_reply(long status, std::string_view body);
 
 }  // namespace larkscrib

@@ -110,4 +110,30 @@ Result<std::FILE*> create_private_replacing(const fs::path& path) {
   return file;
 }
 
+Result<bool> write_private_new(const fs::path& path, std::string_view bytes) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return system_error("create", path, errno);
+  }
+  int error = 0;
+  if (::fchmod(fd, 0600) != 0) error = errno;  // the umask may have taken the owner's rights
+  while (error == 0 && !bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno != EINTR) error = errno;
+      continue;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return system_error("write", path, error);
+  }
+  return true;
+}
+
 }  // namespace larkscrib::platform

@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/windows/private_security.h"
@@ -123,6 +124,33 @@ Result<std::FILE*> create_private_replacing(const fs::path& path) {
                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(win32::error_text(::GetLastError()));
   return stream_over(file, _O_WRONLY, "wb");
+}
+
+Result<bool> write_private_new(const fs::path& path, std::string_view bytes) {
+  auto security = PrivateSecurity::for_current_user(PrivateSecurity::Kind::File);
+  if (!security) return fail(security.error());
+  // With the reparse-point flag a link at the name counts as taken, never as its target.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security->attributes(), CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+    return system_error("create", path, error);
+  }
+  DWORD error = ERROR_SUCCESS;
+  while (error == ERROR_SUCCESS && !bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) error = ::GetLastError();
+    bytes.remove_prefix(written);
+  }
+  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file)) error = ::GetLastError();
+  ::CloseHandle(file);
+  if (error != ERROR_SUCCESS) {
+    ::DeleteFileW(path.c_str());
+    return system_error("write", path, error);
+  }
+  return true;
 }
 
 }  // namespace larkscrib::platform

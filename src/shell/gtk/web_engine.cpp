@@ -2,7 +2,10 @@
 // that carry the page bridge, script evaluation.
 #include "shell/gtk/web_engine.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -36,6 +39,23 @@ std::string page_address(const std::string& url) {
 }
 
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).starts_with(kOrigin); }
+
+// The engine's folder under the user's data or cache folder `base`, the user's alone: made 0700,
+// and narrowed to 0700 when an earlier run left it open to others.
+std::string private_folder(const char* base) {
+  gchar* path = g_build_filename(base, "larkscrib", nullptr);
+  std::string folder(path);
+  g_free(path);
+  g_mkdir_with_parents(folder.c_str(), 0700);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_uid == ::getuid() && (status.st_mode & 077) != 0)
+      ::fchmod(fd, 0700);
+    ::close(fd);
+  }
+  return folder;
+}
 
 // Windows show the program's own pages only: any other navigation, in the window or in a frame
 // of it, and every new window are refused. Web addresses reach the browser through the shell's
@@ -95,7 +115,12 @@ class WebKitEngine final : public WebEngine {
     // timer, which keeps the web process drawing for seconds after every window opens; classic
     // ones are drawn once.
     g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", FALSE, nullptr);
-    context_ = webkit_web_context_new();
+    // The engine keeps what pages store (and its HSTS list) under folders made private here.
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", private_folder(g_get_user_data_dir()).c_str(),
+        "base-cache-directory", private_folder(g_get_user_cache_dir()).c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context_, kScheme,

@@ -8,7 +8,10 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
+import json  # noqa: E402
+import os  # noqa: E402
 import subprocess  # noqa: E402
+import tempfile  # noqa: E402
 import time  # noqa: E402
 
 from larkscrib_e2e import (  # noqa: E402
@@ -250,6 +253,29 @@ def tall(stats):
 def spinner(shot, x, y):
     stats = pill_stats(shot, x, y)
     return stats if 0 < stats["lit_span"] <= 16 else None
+
+
+# A reply whose text would drive a terminal: the end of a bracketed paste followed by a command,
+# bell, backspace, delete, a C1 CSI, right-to-left overrides and isolates, a NUL that would cut
+# the text short, CR LF at the end.
+HOSTILE_REPLY = (r'{"text": "  ok \u001b[201~touch planted\u0007\u0008\u007f \u009b31m'
+                 r'\u202egnp.exe\u2066x\u2069 caf\u00e9 \u0000end\r\n"}')
+HOSTILE_CLEAN = "ok [201~touch planted 31mgnp.exex caf\u00e9 end"
+
+
+def case_control_characters():
+    reply = Path(tempfile.mkdtemp(prefix="e2e-reply-", dir=os.environ["HL_RUN"])) / "reply.json"
+    reply.write_text(HOSTILE_REPLY)
+    with Desktop("control-characters", default_settings(history_enabled=True),
+                 backend_args=("--reply", str(reply))) as desktop:
+        dictate(desktop, PHRASE)
+        check(clipboard() == HOSTILE_CLEAN, f"clipboard holds {clipboard()!r}")
+        eventually(lambda: ("LarkScrib", HOSTILE_CLEAN) in desktop.notifications(), 10,
+                   what=f"the preview notification of the clean text ({desktop.notifications()})")
+        rows = subprocess.run(
+            ["sqlite3", "-json", str(desktop.program.history_db), "SELECT text FROM transcriptions"],
+            capture_output=True, text=True, check=True).stdout
+        check(json.loads(rows) == [{"text": HOSTILE_CLEAN}], f"history.db holds {rows!r}")
 
 
 if __name__ == "__main__":

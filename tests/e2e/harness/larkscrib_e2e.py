@@ -525,7 +525,7 @@ def words(text):
 class Program:
     """One run of the built program with a fresh home: every XDG folder its own."""
 
-    def __init__(self, folder, settings, accessibility=False):
+    def __init__(self, folder, settings, accessibility=False, files=None):
         self.folder = folder
         self.home = folder / "home"
         self.config = folder / "config"
@@ -540,6 +540,11 @@ class Program:
             store = self.data / "settings.json"
             store.write_text(json.dumps({"app_settings": settings}))
             store.chmod(0o600)
+        # Files of the data folder as they lie before the start, damaged ones too (name: bytes).
+        for name, content in (files or {}).items():
+            self.data.mkdir(mode=0o700, exist_ok=True)
+            (self.data / name).write_bytes(content)
+            (self.data / name).chmod(0o600)
         env = dict(os.environ)
         outer_runtime = env.get("XDG_RUNTIME_DIR", "")
         env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.config),
@@ -634,7 +639,7 @@ class Desktop:
     """What one case works with: the program, its backend, its tray and the screen."""
 
     def __init__(self, name, settings=None, backend_delay=0.0, accessibility=False,
-                 with_backend=True, backend_args=(), first_run=False):
+                 with_backend=True, backend_args=(), first_run=False, files=None):
         self.name = name
         self.artefacts = Path(_require_env("LARKSCRIB_ARTEFACTS")) / name
         shutil.rmtree(self.artefacts, ignore_errors=True)
@@ -648,7 +653,7 @@ class Desktop:
             settings = None
         elif settings is None:
             settings = default_settings()
-        self.program = Program(self.folder, settings, accessibility)
+        self.program = Program(self.folder, settings, accessibility, files)
         self.tray = Tray(self.bus, self.program.pid)
         self.log = LogCursor(self.program)
         self._screen = None
