@@ -76,9 +76,11 @@ TEST_F(HotkeyOnX11Test, HeldPushToTalkKeyStartsOnceAndStopsOnce) {
   ASSERT_TRUE(xdotool("keydown ctrl+alt+r"));
   ASSERT_TRUE(pump_until([&] { return !log_.ran(app_).empty(); }));
   EXPECT_TRUE(*state_->ptt_active());
-  // Pressed again while down, the key repeats as the X server's own key repeat does; a repeat
-  // taken for a press would start again before the stop.
-  ASSERT_TRUE(xdotool("keydown r keydown r keydown r"));
+  // Held past the X server's repeat delay, so that its key repeat sends further presses (only
+  // the server's clock makes them): a repeat taken for a press would start again before the
+  // stop. The hold paces the test; whatever it lasts, a correct program passes.
+  const auto held_until = std::chrono::steady_clock::now() + 1500ms;
+  pump_until([&] { return std::chrono::steady_clock::now() >= held_until; });
   ASSERT_TRUE(xdotool("keyup ctrl+alt+r"));
 
   EXPECT_EQ(flows_after_events(), (Flows{"ptt_start", "ptt_stop"}));

@@ -106,8 +106,13 @@ TEST_F(X11GlobalShortcutsTest, HeldKeyIsOnePressAndOneRelease) {
   ASSERT_TRUE(add("Ctrl+Alt+P").ok());
 
   ASSERT_TRUE(xdotool("keydown ctrl+alt+p"));
-  // Pressed again while down, the key repeats as the X server's own key repeat does.
-  ASSERT_TRUE(xdotool("keydown p keydown p keydown p"));
+  ASSERT_TRUE(pump_until([&] { return !seen_.empty(); }));
+  // Held past the X server's repeat delay, so that its key repeat sends further presses. Only
+  // the server's clock makes them (a client cannot), and nothing shows them but the handler
+  // that must not see them: the hold paces the test, and whatever it lasts a correct program
+  // passes.
+  const auto held_until = std::chrono::steady_clock::now() + 1500ms;
+  pump_until([&] { return std::chrono::steady_clock::now() >= held_until; });
   ASSERT_TRUE(xdotool("keyup p"));  // the modifiers are still down
   ASSERT_TRUE(xdotool("keyup ctrl+alt"));
 
