@@ -52,12 +52,13 @@ class LogEvents {
       spdlog::memory_buf_t formatted;
       std::shared_ptr<const Reaction> reaction;
       {
+        // Told under the lock: a waiter that has seen its line may end the sink at once.
         std::lock_guard lock(mutex_);
         formatter_.format(message, formatted);
         lines_.append(formatted.data(), formatted.size());
         reaction = reaction_;
+        logged_.notify_all();
       }
-      logged_.notify_all();
       if (reaction) (*reaction)(std::string(formatted.data(), formatted.size()));
     }
     void flush() override {}

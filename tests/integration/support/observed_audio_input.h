@@ -60,6 +60,12 @@ class ObservedAudioInput final : public platform::AudioInput {
       return s.loud_seen && s.rate > 0 && static_cast<double>(s.quiet_frames) >= seconds * s.rate;
     });
   }
+  // Seconds of audio the latest stream has delivered so far.
+  double delivered_seconds() {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->rate > 0 ? static_cast<double>(seen_->frames) / seen_->rate : 0;
+  }
+
   // Waits until the latest stream has reported an error.
   bool wait_for_error(std::chrono::seconds limit = std::chrono::seconds(60)) {
     return wait(limit, [](const Seen& s) { return s.errors > 0; });
@@ -90,30 +96,26 @@ class ObservedAudioInput final : public platform::AudioInput {
 
     template <class Sample>
     void note(std::span<const Sample> chunk) {
-      {
-        std::lock_guard lock(mutex);
-        for (std::size_t start = 0; start < chunk.size(); start += channels) {
-          float loudest = 0;
-          for (std::size_t i = start; i < std::min(chunk.size(), start + channels); ++i) {
-            loudest = std::max(loudest, std::fabs(full_scale(chunk[i])));
-          }
-          ++frames;
-          if (loudest > kLoud) {
-            loud_seen = true;
-            quiet_frames = 0;
-          } else {
-            ++quiet_frames;
-          }
+      std::lock_guard lock(mutex);
+      for (std::size_t start = 0; start < chunk.size(); start += channels) {
+        float loudest = 0;
+        for (std::size_t i = start; i < std::min(chunk.size(), start + channels); ++i) {
+          loudest = std::max(loudest, std::fabs(full_scale(chunk[i])));
+        }
+        ++frames;
+        if (loudest > kLoud) {
+          loud_seen = true;
+          quiet_frames = 0;
+        } else {
+          ++quiet_frames;
         }
       }
       changed.notify_all();
     }
 
     void note_error() {
-      {
-        std::lock_guard lock(mutex);
-        ++errors;
-      }
+      std::lock_guard lock(mutex);
+      ++errors;
       changed.notify_all();
     }
 
