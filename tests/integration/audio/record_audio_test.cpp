@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct Wav {
   std::uint32_t rate = 0;
@@ -103,6 +102,33 @@ class HeldClock final : public CaptureClock {
   std::atomic<std::chrono::milliseconds> advanced_{std::chrono::milliseconds(0)};
 };
 
+// The capture's clock in audio: the seconds its stream has delivered. The capture's silence is
+// then measured in what it heard, whatever the machine's load does to the pace of its passes,
+// of which the clock notes the most audio that arrived between two.
+class AudioClock final : public CaptureClock {
+ public:
+  explicit AudioClock(testing::ObservedAudioInput& input) : input_(input) {}
+  std::chrono::steady_clock::time_point now() override {
+    const double heard = input_.delivered_seconds();
+    if (read_) widest_pass_ = std::max(widest_pass_, heard - last_);
+    read_ = true;
+    last_ = heard;
+    return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(heard));
+  }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+  // Read once the capture has ended.
+  double widest_pass() const { return widest_pass_; }
+
+ private:
+  testing::ObservedAudioInput& input_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool read_ = false;
+  double last_ = 0, widest_pass_ = 0;
+};
+
 // Captures wait for what the microphone has delivered, never for a time: the capture has started
 // once its stream delivers, and the speech has arrived whole once a quiet stretch longer than
 // any inside the speech follows it.
@@ -164,22 +190,21 @@ class FakeMicrophone : public ::testing::Test {
 };
 
 TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
-  const auto start = Clock::now();
   start_recording();
   ASSERT_TRUE(input_.wait_for_delivery());
   speak("The quick brown fox jumps over the lazy dog");
   wait_for_the_whole_speech();
   stop_ = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto outcome = recording_.get();
 
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_EQ(wav.rate, 16000u);
   // The fake microphone delivers every sample: the file holds all of the speech played and
-  // nothing from after the stop, and the speech in it is as long as the speech played.
+  // nothing but what the stream delivered until the stop closed it, and the speech in it is as
+  // long as the speech played.
   EXPECT_GT(wav.samples.size() / 16000.0, double(spoken_.samples.size()) / spoken_.rate);
-  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  EXPECT_NEAR(wav.samples.size() / 16000.0, input_.delivered_seconds(), 0.01);
   EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
   EXPECT_GT(wav.peak_rms(), 0.03);
   EXPECT_GT(loudest_level_, 0.5f);
@@ -188,7 +213,8 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
 TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
   testing::LogEvents log;
   config_.auto_silence = true;
-  start_recording();
+  AudioClock clock(input_);
+  start_recording(&clock);
   ASSERT_TRUE(input_.wait_for_delivery());
   speak("Hello world, this is a dictation test");
   // A guard against a hang; the capture's own 30 s limit would end it first.
@@ -201,29 +227,29 @@ TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_GT(wav.peak_rms(), 0.03);
-  // Measured in the recording, not on a clock that a loaded machine stretches: it ends after
-  // the configured 800 ms of quiet (espeak-ng's own trailing silence counts towards it), and
-  // not long after.
+  // Measured in the recording, on the capture's clock of audio heard: it ends after the
+  // configured 800 ms of quiet (espeak-ng's own trailing silence counts towards it), and within
+  // the few passes of the capture around it (the pass that first heard quiet, the one that
+  // heard enough, and what arrived until the stream closed).
   EXPECT_GT(wav.quiet_tail(), 0.7);
-  EXPECT_LT(wav.quiet_tail(), 3.0);
+  EXPECT_LT(wav.quiet_tail(), 0.8 + 4 * clock.widest_pass() + 0.2)
+      << "the widest pass heard " << clock.widest_pass() << " s";
 }
 
 TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
-  const auto start = Clock::now();
   start_recording();
   // The microphone delivers in real time: 2.5 s of its audio take the capture, on its own
   // clock, past the minimum length.
   ASSERT_TRUE(input_.wait_for_audio(2.5));
   stop_ = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // A guard against a hang, short of the capture's own 30 s limit.
   ASSERT_EQ(recording_.wait_for(20s), std::future_status::ready) << "the stop flag was ignored";
   const auto outcome = recording_.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
-  // Nothing after the stop: at most what arrived between the start and the flag.
+  // Nothing after the stop: the file holds what the stream delivered until the stop closed it.
   EXPECT_GT(wav.samples.size() / 16000.0, 1.5);
-  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  EXPECT_NEAR(wav.samples.size() / 16000.0, input_.delivered_seconds(), 0.01);
   EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
 }
 
