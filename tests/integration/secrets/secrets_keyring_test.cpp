@@ -121,8 +121,8 @@ class KeyringSecrets : public ::testing::Test {
 
   TempFolder folder_;
   fakes::FakeApp app_{folder_.path()};
-  std::unique_ptr<platform::DataProtection> protection_ =
-      platform::make_data_protection(fresh_key_name());
+  const std::string key_name_ = fresh_key_name();
+  std::unique_ptr<platform::DataProtection> protection_ = platform::make_data_protection(key_name_);
 };
 
 TEST_F(KeyringSecrets, AStoredKeyComesBackAndNeverLiesInTheFile) {
@@ -219,8 +219,18 @@ class LockedKeyring : public KeyringSecrets {
     KeyringSecrets::SetUp();
     ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
     disable_services(prompters_);
-    run(secrets_call_ + "Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    // The alias first: the daemon, asked to move it while a collection is locked, leaves the
+    // locked collection's items out of its searches from then on.
     run(secrets_call_ + "SetAlias default /org/freedesktop/secrets/collection/session");
+    run(secrets_call_ + "Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    // The scenario: the key is there, locked.
+    ASSERT_TRUE(testing::poll_until([&] {
+      return run(secrets_call_ +
+                 "SearchItems \"{'xdg:schema': 'app.larkscrib.MasterKey', 'key': '" + key_name_ +
+                 "'}\"")
+                 .find("], [objectpath '/org/freedesktop/secrets/collection/login/") !=
+             std::string::npos;
+    })) << "the locked collection does not list the key";
   }
 
   void TearDown() override { unlock(); }
