@@ -102,6 +102,15 @@ class HeldClock final : public CaptureClock {
   std::atomic<std::chrono::milliseconds> advanced_{std::chrono::milliseconds(0)};
 };
 
+// The file's length against the audio the capture's stream delivered until the capture closed
+// it: all of it, and after it at most the zeros with which the resampler fills its last block
+// of 1024 samples.
+void expect_length_of_what_was_delivered(const Wav& wav, testing::ObservedAudioInput& input) {
+  const double written = wav.samples.size() / 16000.0, delivered = input.delivered_seconds();
+  EXPECT_GE(written, delivered - 0.001);
+  EXPECT_LE(written, delivered + 1024.0 / input.rate() + 0.001);
+}
+
 // The capture's clock in audio: the seconds its stream has delivered. The capture's silence is
 // then measured in what it heard, whatever the machine's load does to the pace of its passes,
 // of which the clock notes the most audio that arrived between two.
@@ -204,7 +213,7 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
   // nothing but what the stream delivered until the stop closed it, and the speech in it is as
   // long as the speech played.
   EXPECT_GT(wav.samples.size() / 16000.0, double(spoken_.samples.size()) / spoken_.rate);
-  EXPECT_NEAR(wav.samples.size() / 16000.0, input_.delivered_seconds(), 0.01);
+  expect_length_of_what_was_delivered(wav, input_);
   EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
   EXPECT_GT(wav.peak_rms(), 0.03);
   EXPECT_GT(loudest_level_, 0.5f);
@@ -249,7 +258,7 @@ TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
   const Wav wav = read_wav(config_.output_path);
   // Nothing after the stop: the file holds what the stream delivered until the stop closed it.
   EXPECT_GT(wav.samples.size() / 16000.0, 1.5);
-  EXPECT_NEAR(wav.samples.size() / 16000.0, input_.delivered_seconds(), 0.01);
+  expect_length_of_what_was_delivered(wav, input_);
   EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
 }
 

@@ -60,10 +60,14 @@ class ObservedAudioInput final : public platform::AudioInput {
       return s.loud_seen && s.rate > 0 && static_cast<double>(s.quiet_frames) >= seconds * s.rate;
     });
   }
-  // Seconds of audio the latest stream has delivered so far.
+  // Seconds of audio the latest stream has delivered so far, and its rate.
   double delivered_seconds() {
     std::lock_guard lock(seen_->mutex);
     return seen_->rate > 0 ? static_cast<double>(seen_->frames) / seen_->rate : 0;
+  }
+  std::uint32_t rate() {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->rate;
   }
 
   // Waits until the latest stream has reported an error.
