@@ -137,7 +137,13 @@ void run_with(std::function<void(App&)> extra) {
                                  .backend_url = load_app_config().backend.url});
   shell.set_command_handler(
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
-  shell.set_ready_hook([&app] { return setup_app(app); });
+  shell.set_ready_hook([&shell, &app] {
+    auto ready = setup_app(app);
+    // Said from the loop's next turn, by when the toolkit has sent the display everything the
+    // set-up asked of it (the tray item, a first window).
+    if (ready) shell.main_loop().post([] { spdlog::info("setup complete"); });
+    return ready;
+  });
 
   shell.set_app_version(context->identity.version);
   shell.set_permission_authority(&context->permissions);

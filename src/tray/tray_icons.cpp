@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <png.h>
+#include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <cmath>
@@ -106,7 +107,10 @@ Task<> animate_tray_icon(App& app, RecordingState state, Rgb colour) {
     co_await sleep_for(kFramePeriod);
     const bool animated =
         state.is(RecordingState::Kind::Recording) || state.is(RecordingState::Kind::Transcribing);
-    if (!animated || app.state<AppState>().recording_state() != state) co_return;
+    if (!animated || app.state<AppState>().recording_state() != state) {
+      spdlog::debug("tray icon animation stopped: {}", state.debug_text());
+      co_return;
+    }
     auto icon = app.tray().find(kMainTray);
     if (!icon) continue;
     const auto elapsed = std::chrono::steady_clock::now() - start;

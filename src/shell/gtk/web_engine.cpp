@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -57,20 +58,33 @@ std::string private_folder(const char* base) {
   return folder;
 }
 
+// An address as the log shows it: a page may make up any address, so only its start is kept.
+std::string address_for_log(const char* uri) {
+  constexpr std::size_t kShown = 120;
+  std::string_view address = uri ? uri : "";
+  if (address.size() <= kShown) return std::string(address);
+  return fmt::format("{}... ({} bytes)", address.substr(0, kShown), address.size());
+}
+
 // Windows show the program's own pages only: any other navigation, in the window or in a frame
 // of it, and every new window are refused. Web addresses reach the browser through the shell's
 // open command instead.
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  if (is_own_page(webkit_uri_request_get_uri(request))) return FALSE;
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    spdlog::warn("refused a new window for {}", address_for_log(uri));
+  } else if (is_own_page(uri)) {
+    return FALSE;
+  } else {
+    spdlog::warn("refused navigation to {}", address_for_log(uri));
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }

@@ -6,16 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 #include <thread>
 
 #include "audio/recorder.h"
+#include "fakes/temp_folder.h"
+#include "integration/support/log_events.h"
+#include "integration/support/observed_audio_input.h"
 #include "platform/linux/pulse_audio_input.h"
 
 namespace larkscrib {
@@ -23,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 struct Wav {
   std::uint32_t rate = 0;
@@ -43,6 +43,23 @@ struct Wav {
     const auto loud = [threshold](float x) { return std::fabs(x) > threshold; };
     const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
     return double(std::distance(samples.rbegin(), last)) / rate;
+  }
+
+  // Seconds of the longest quiet stretch between two samples louder than `threshold`: a quiet
+  // stretch longer than this after loud samples follows the end of the speech.
+  double longest_inner_quiet(float threshold = 0.05f) const {
+    std::size_t longest = 0, run = 0;
+    bool loud_seen = false;
+    for (float x : samples) {
+      if (std::fabs(x) > threshold) {
+        if (loud_seen) longest = std::max(longest, run);
+        loud_seen = true;
+        run = 0;
+      } else {
+        ++run;
+      }
+    }
+    return double(longest) / rate;
   }
 
   // RMS of the loudest half-second window.
@@ -70,133 +87,188 @@ Wav read_wav(const fs::path& path) {
   return wav;
 }
 
+// The capture's clock held still by the test, for a capture whose length on its clock the test
+// decides; its passes are paced in real time.
+class HeldClock final : public CaptureClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return start_ + advanced_.load(); }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+  void advance(std::chrono::milliseconds by) { advanced_ = advanced_.load() + by; }
+
+ private:
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::milliseconds> advanced_{std::chrono::milliseconds(0)};
+};
+
+// The file's length against the audio the capture's stream delivered until the capture closed
+// it: all of it, and after it at most the zeros with which the resampler fills its last block
+// of 1024 samples.
+void expect_length_of_what_was_delivered(const Wav& wav, testing::ObservedAudioInput& input) {
+  const double written = wav.samples.size() / 16000.0, delivered = input.delivered_seconds();
+  EXPECT_GE(written, delivered - 0.001);
+  EXPECT_LE(written, delivered + 1024.0 / input.rate() + 0.001);
+}
+
+// The capture's clock in audio: the seconds its stream has delivered. The capture's silence is
+// then measured in what it heard, whatever the machine's load does to the pace of its passes,
+// of which the clock notes the most audio that arrived between two.
+class AudioClock final : public CaptureClock {
+ public:
+  explicit AudioClock(testing::ObservedAudioInput& input) : input_(input) {}
+  std::chrono::steady_clock::time_point now() override {
+    const double heard = input_.delivered_seconds();
+    if (read_) widest_pass_ = std::max(widest_pass_, heard - last_);
+    read_ = true;
+    last_ = heard;
+    return start_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(heard));
+  }
+  void sleep_for(std::chrono::milliseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+  // Read once the capture has ended.
+  double widest_pass() const { return widest_pass_; }
+
+ private:
+  testing::ObservedAudioInput& input_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool read_ = false;
+  double last_ = 0, widest_pass_ = 0;
+};
+
+// Captures wait for what the microphone has delivered, never for a time: the capture has started
+// once its stream delivers, and the speech has arrived whole once a quiet stretch longer than
+// any inside the speech follows it.
 class FakeMicrophone : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* run = std::getenv("HL_RUN");
-    ASSERT_NE(run, nullptr) << "run inside tests/headless/run.sh";
-    dir_ = fs::path(run) / "audio-test";
-    fs::create_directories(dir_);
-    config_.output_path = dir_ / "recording.wav";
+    ASSERT_NE(std::getenv("HL_RUN"), nullptr) << "run inside tests/headless/run.sh";
+    config_.output_path = dir_.path() / "recording.wav";
     config_.max_duration_secs = 30;
     config_.silence_duration_ms = 800;
-    fs::remove(config_.output_path);
-    // A stop flag that ends a capture that would otherwise run on.
-    watchdog_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (!done_cv_.wait_for(lock, 25s, [this] { return done_; })) stop_ = true;
-    });
   }
 
+  // A capture that is still running ends now, so that its thread never outlives the test.
   void TearDown() override {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    if (watchdog_.joinable()) watchdog_.join();
+    stop_ = true;
+    if (recording_.valid()) recording_.wait();
   }
 
   // Synthesises `text` and plays it into the fake microphone; returns when the microphone has
   // delivered it. The speech stays in spoken_ for comparison with the recording.
   void speak(const std::string& text) {
-    const fs::path wav = dir_ / "say.wav";
+    const fs::path wav = dir_.path() / "say.wav";
     const std::string command = "espeak-ng -v en-us -s 150 -a 200 -w '" + wav.string() + "' '" +
                                 text + "' && \"$HL_SPEAK\" -f '" + wav.string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     spoken_ = read_wav(wav);
   }
 
-  std::future<RecordOutcome> start_recording() {
-    return std::async(std::launch::async,
-                      [this] { return record_audio(*input_, config_, stop_, level_); });
+  // Starts a capture on its own thread, on `clock` when given; it has started once
+  // input_.wait_for_delivery() holds.
+  void start_recording(CaptureClock* clock = nullptr) {
+    recording_ = std::async(std::launch::async, [this, clock] {
+      return clock ? record_audio(input_, config_, stop_, level_, *clock)
+                   : record_audio(input_, config_, stop_, level_);
+    });
   }
 
-  fs::path dir_;
-  std::unique_ptr<platform::AudioInput> input_ = platform::make_pulse_audio_input();
+  // Waits until the capture has received all of the speech played last, its own trailing
+  // silence included: a quiet stretch longer than any inside the speech has followed it. And
+  // until it has received 2 s of audio: the microphone delivers in real time, so the capture
+  // has then lasted past the minimum length on its own clock.
+  void wait_for_the_whole_speech() {
+    ASSERT_TRUE(input_.wait_for_audio(2.0));
+    const double quiet = std::max(spoken_.longest_inner_quiet() + 0.2, spoken_.quiet_tail() + 0.1);
+    ASSERT_TRUE(input_.wait_for_quiet_after_loud(quiet))
+        << "the end of the speech never reached the capture";
+  }
+
+  testing::TempFolder dir_;
   RecorderConfig config_;
   std::atomic<bool> stop_{false};
   LevelCell level_;
+  float loudest_level_ = 0;  // the capture thread's, read once the capture has ended
+  testing::ObservedAudioInput input_{platform::make_pulse_audio_input(), [this] {
+                                       loudest_level_ = std::max(loudest_level_, level_.load());
+                                     }};
+  std::future<RecordOutcome> recording_;
   Wav spoken_;
-
- private:
-  std::thread watchdog_;
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
 };
 
 TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
-  const auto start = Clock::now();
-  auto recording = start_recording();
-  std::this_thread::sleep_for(300ms);
-  float loudest_level = 0;
-  auto meter = std::async(std::launch::async, [&] {
-    while (!stop_) {
-      loudest_level = std::max(loudest_level, level_.load());
-      std::this_thread::sleep_for(50ms);
-    }
-  });
+  start_recording();
+  ASSERT_TRUE(input_.wait_for_delivery());
   speak("The quick brown fox jumps over the lazy dog");
-  std::this_thread::sleep_for(300ms);
+  wait_for_the_whole_speech();
   stop_ = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const auto outcome = recording.get();
-  meter.get();
+  const auto outcome = recording_.get();
 
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_EQ(wav.rate, 16000u);
   // The fake microphone delivers every sample: the file holds all of the speech played and
-  // nothing from after the stop, and the speech in it is as long as the speech played.
+  // nothing but what the stream delivered until the stop closed it, and the speech in it is as
+  // long as the speech played.
   EXPECT_GT(wav.samples.size() / 16000.0, double(spoken_.samples.size()) / spoken_.rate);
-  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  expect_length_of_what_was_delivered(wav, input_);
   EXPECT_NEAR(wav.loud_span(), spoken_.loud_span(), 0.05);
   EXPECT_GT(wav.peak_rms(), 0.03);
-  EXPECT_GT(loudest_level, 0.5f);
+  EXPECT_GT(loudest_level_, 0.5f);
 }
 
 TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
+  testing::LogEvents log;
   config_.auto_silence = true;
-  auto recording = start_recording();
-  std::this_thread::sleep_for(300ms);
+  AudioClock clock(input_);
+  start_recording(&clock);
+  ASSERT_TRUE(input_.wait_for_delivery());
   speak("Hello world, this is a dictation test");
-  ASSERT_EQ(recording.wait_for(15s), std::future_status::ready) << "capture did not stop";
+  // A guard against a hang; the capture's own 30 s limit would end it first.
+  ASSERT_EQ(recording_.wait_for(60s), std::future_status::ready) << "capture did not stop";
 
-  EXPECT_FALSE(stop_) << "the stop flag ended it, not the silence";
-  const auto outcome = recording.get();
+  EXPECT_NE(log.text().find("info auto-silence triggered after "), std::string::npos)
+      << "the silence did not end it:\n"
+      << log.text();
+  const auto outcome = recording_.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
   EXPECT_GT(wav.peak_rms(), 0.03);
-  // Measured in the recording, not on a clock that a loaded machine stretches: it ends after
-  // the configured 800 ms of quiet (espeak-ng's own trailing silence counts towards it), and
-  // not long after.
+  // Measured in the recording, on the capture's clock of audio heard: it ends after the
+  // configured 800 ms of quiet (espeak-ng's own trailing silence counts towards it), and within
+  // the few passes of the capture around it (the pass that first heard quiet, the one that
+  // heard enough, and what arrived until the stream closed).
   EXPECT_GT(wav.quiet_tail(), 0.7);
-  EXPECT_LT(wav.quiet_tail(), 3.0);
+  EXPECT_LT(wav.quiet_tail(), 0.8 + 4 * clock.widest_pass() + 0.2)
+      << "the widest pass heard " << clock.widest_pass() << " s";
 }
 
 TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
-  const auto start = Clock::now();
-  auto recording = start_recording();
-  // Long enough to pass the minimum length even when connecting the stream takes a second.
-  std::this_thread::sleep_for(3s);
+  start_recording();
+  // The microphone delivers in real time: 2.5 s of its audio take the capture, on its own
+  // clock, past the minimum length.
+  ASSERT_TRUE(input_.wait_for_audio(2.5));
   stop_ = true;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  ASSERT_EQ(recording.wait_for(15s), std::future_status::ready) << "the stop flag was ignored";
-  const auto outcome = recording.get();
+  // A guard against a hang, short of the capture's own 30 s limit.
+  ASSERT_EQ(recording_.wait_for(20s), std::future_status::ready) << "the stop flag was ignored";
+  const auto outcome = recording_.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
-  // Nothing after the stop: at most what arrived between the start and the flag.
+  // Nothing after the stop: the file holds what the stream delivered until the stop closed it.
   EXPECT_GT(wav.samples.size() / 16000.0, 1.5);
-  EXPECT_LT(wav.samples.size() / 16000.0, seconds + 0.1);
+  expect_length_of_what_was_delivered(wav, input_);
   EXPECT_LT(wav.peak_rms(), 0.003);  // nothing was played: the fake microphone is silent
 }
 
 TEST_F(FakeMicrophone, CaptureUnderOneAndAHalfSecondsIsTooShort) {
-  auto recording = start_recording();
-  std::this_thread::sleep_for(700ms);
+  HeldClock clock;
+  start_recording(&clock);
+  ASSERT_TRUE(input_.wait_for_audio(0.7));
+  clock.advance(700ms);  // the capture has lasted 0.7 s on its clock
   stop_ = true;
-  const auto outcome = recording.get();
+  const auto outcome = recording_.get();
   ASSERT_TRUE(std::holds_alternative<ApiError>(outcome));
   EXPECT_EQ(std::get<ApiError>(outcome), ApiError::audio_too_short());
   EXPECT_FALSE(fs::exists(config_.output_path));
@@ -248,12 +320,12 @@ TEST_F(RemappedMicrophone, EveryNativeFormatRecordsTheSpeech) {
     SCOPED_TRACE(spec);
     use_microphone(spec);
     stop_ = false;
-    auto recording = start_recording();
-    std::this_thread::sleep_for(300ms);
+    start_recording();
+    ASSERT_TRUE(input_.wait_for_delivery());
     speak("Hello world");
-    std::this_thread::sleep_for(300ms);
+    wait_for_the_whole_speech();
     stop_ = true;
-    const auto outcome = recording.get();
+    const auto outcome = recording_.get();
     restore_microphone();
 
     ASSERT_TRUE(std::holds_alternative<Recording>(outcome))

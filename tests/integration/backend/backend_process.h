@@ -19,25 +19,27 @@ class BackendProcess {
  public:
   // Starts the backend with `args` and waits for its "listening on" line; its standard error
   // goes to `log` when given.
+  //
+  // Everything the child needs is made before the fork: a test may have threads running, and
+  // the child of a threaded process may only make calls that take no lock (a thread inside the
+  // allocator at the fork leaves the child's allocator locked).
   explicit BackendProcess(std::vector<std::string> args, const std::string& log = {}) {
     int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     args.insert(args.begin(), {LARKSCRIB_BACKEND_EXE, "--port", "0"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int err =
+        log.empty() ? -1 : open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      if (!log.empty()) {
-        const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (err >= 0) dup2(err, STDERR_FILENO);
-      }
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
+      dup2(out[1], STDOUT_FILENO);  // the copies made by dup2 stay open across exec
+      if (err >= 0) dup2(err, STDERR_FILENO);
       execv(argv[0], argv.data());
       _exit(127);
     }
+    if (err >= 0) close(err);
     close(out[1]);
     stdout_ = fdopen(out[0], "r");
     char line[256] = {};

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -17,6 +19,7 @@
 
 #include "../transcription/test_wav.h"
 #include "backend_process.h"
+#include "integration/support/poll.h"
 #include "service.h"
 #include "transcription/request.h"
 
@@ -54,6 +57,17 @@ int connect_to(int port) {
     return -1;
   }
   return fd;
+}
+
+// Whether the peer closed its end of `fd` (anything it sent first is dropped); false when it has
+// not within the socket's ten seconds.
+bool closed_by_peer(int fd) {
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0 || (got < 0 && errno == ECONNRESET)) return true;
+    if (got < 0) return false;
+  }
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -108,6 +122,17 @@ const char* kReleases = R"([
    "platforms": {"linux-x86_64": {"url": "https://x/0.3.0.tar.gz", "signature": "s2"}}}
 ])";
 
+// The limit of a request to the backend, which only guards against a hang: recognising speech
+// takes the stand-in backend tens of seconds on a loaded machine (the program's own 30 s limit
+// is no measure of it), answering anything else a moment.
+constexpr std::chrono::seconds kHangGuard{300};
+
+httplib::Client client_of(const BackendProcess& backend) {
+  httplib::Client c("127.0.0.1", backend.port());
+  c.set_read_timeout(kHangGuard);
+  return c;
+}
+
 class Backend : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -131,14 +156,10 @@ class Backend : public ::testing::Test {
             .strict_language = false,
             .initial_prompt = "",
             .device_id = [] { return Result<std::string>(std::string("device-1-2")); },
-            .timeout = TRANSCRIPTION_TIMEOUT};
+            .timeout = kHangGuard};
   }
 
-  static httplib::Client client() {
-    httplib::Client c("127.0.0.1", backend_->port());
-    c.set_read_timeout(std::chrono::seconds(20));
-    return c;
-  }
+  static httplib::Client client() { return client_of(*backend_); }
 
   static inline TempDir* dir_ = nullptr;
   static inline BackendProcess* backend_ = nullptr;
@@ -234,23 +255,30 @@ TEST_F(Backend, RefusesChunkedBodiesBeforeReadingThem) {
 }
 
 TEST_F(Backend, KeepsAnsweringWhileClientsSendOneByteASecond) {
+  // The slow clients are connected, ahead of the quick one in the listener's queue, before it
+  // asks; they go on trickling (slow on purpose, within the idle limit) until it has its answer,
+  // so a server that served them first would never answer it.
+  constexpr int kSlow = 8;
+  std::latch connected(kSlow);
   std::atomic<bool> done = false;
   std::vector<std::thread> slow;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kSlow; ++i) {
     slow.emplace_back([&] {
       const int fd = connect_to(backend_->port());
+      if (fd >= 0) send_all(fd, "GET /api/v1/update/check HTTP/1.1\r\nX-Slow: ");
+      connected.count_down();
       if (fd < 0) return;
-      send_all(fd, "GET /api/v1/update/check HTTP/1.1\r\nX-Slow: ");
-      for (int second = 0; second < 30 && !done; ++second) {
+      // The guard ends a trickle that no answer stops: the quick client's own limit is shorter.
+      for (int second = 0; second < 90 && !done; ++second) {
         send_all(fd, "a");
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }
       close(fd);
     });
   }
-  std::this_thread::sleep_for(std::chrono::seconds(2));  // every slow client is connected
+  connected.wait();
   auto cl = client();
-  cl.set_read_timeout(std::chrono::seconds(15));
+  cl.set_read_timeout(std::chrono::seconds(60));
   const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");
   done = true;
   for (auto& t : slow) t.join();
@@ -272,7 +300,6 @@ TEST_F(Backend, UpdateFeedDoesNotWaitForQueuedTranscriptions) {
   for (int i = 0; i < kUploads; ++i) {
     uploads.emplace_back([&] {
       auto cl = client();
-      cl.set_read_timeout(std::chrono::seconds(300));
       const auto res =
           cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d"}},
                   httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
@@ -283,8 +310,7 @@ TEST_F(Backend, UpdateFeedDoesNotWaitForQueuedTranscriptions) {
   }
   // Those beyond the waiting room are turned away at once; wait for them, not for the decoder.
   constexpr int kTurnedAway = kUploads - backend::MAX_WAITING_TRANSCRIPTIONS;
-  for (int i = 0; i < 600 && answered < kTurnedAway; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  testing::poll_until([&] { return answered >= kTurnedAway; });
 
   auto cl = client();
   const auto res = cl.Get("/api/v1/update/changelog?current_version=0.2.9");
@@ -397,7 +423,7 @@ TEST(BackendUnderAbuse, AHugeRequestHeadIsRefusedBeforeItFillsTheMemory) {
   EXPECT_LT(peak_after - peak_before, 64u << 20)
       << "peak resident memory grew from " << peak_before << " to " << peak_after << " bytes";
 
-  httplib::Client cl("127.0.0.1", backend.port());
+  auto cl = client_of(backend);
   const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 204) << "still answering";
@@ -416,21 +442,19 @@ TEST(BackendUnderAbuse, UploadsDroppedHalfWayGiveTheirTurnBack) {
         "Content-Type: multipart/form-data; boundary=xyzxyz\r\nContent-Length: 100000\r\n\r\n"
         "--xyzxyz\r\nContent-Disposition: form-data; name=\"audio_file\"; filename=\"a.wav\"\r\n"
         "\r\nRIFF");
+    // The server ends the exchange, and gives its turn back, before it closes its end: once the
+    // close has arrived here, the drop has been dealt with.
+    shutdown(fd, SHUT_WR);
+    EXPECT_TRUE(closed_by_peer(fd)) << "the server never noticed upload " << i << " dropped";
     close(fd);
   }
-  httplib::Client cl("127.0.0.1", backend.port());
-  cl.set_read_timeout(std::chrono::seconds(20));
+  auto cl = client_of(backend);
   const auto wav = testing::wav_bytes(std::vector<std::int16_t>(1600, 0));
-  int status = 0;
-  // The server notices each drop at its next read; give it a moment, not a fixed sleep.
-  for (int attempt = 0; attempt < 50 && status != 200; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto res =
-        cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d"}},
-                httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
-    status = res ? res->status : 0;
-  }
-  EXPECT_EQ(status, 200);
+  const auto res =
+      cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d"}},
+              httplib::MultipartFormDataItems{{"audio_file", wav, "audio.wav", "audio/wav"}});
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
 }
 
 TEST(BackendUnderAbuse, WritesWhatAClientSendsToItsLogEscaped) {
@@ -438,7 +462,7 @@ TEST(BackendUnderAbuse, WritesWhatAClientSendsToItsLogEscaped) {
   const auto log = dir / "backend.log";
   {
     BackendProcess backend({}, log.string());
-    httplib::Client cl("127.0.0.1", backend.port());
+    auto cl = client_of(backend);
     const auto wav = testing::wav_bytes(std::vector<std::int16_t>(1600, 0));
     const auto res =
         cl.Post("/api/v1/asr/transcribe", {{"X-Device-Id", "d\x1b]2;owned\x07\x1b[2J\x9b"}},
@@ -465,6 +489,7 @@ TEST(BackendOptions, ServesTlsWithTheGivenCertificateAndStopsCleanly) {
   BackendProcess backend({"--cert", cert.string(), "--key", key.string()});
   EXPECT_THAT(backend.base_url(), ::testing::StartsWith("https://127.0.0.1:"));
   httplib::SSLClient cl("127.0.0.1", backend.port());
+  cl.set_read_timeout(kHangGuard);
   cl.set_ca_cert_path(cert.string().c_str());
   cl.enable_server_certificate_verification(true);
   const auto res = cl.Get("/api/v1/update/check?current_version=0.2.9");

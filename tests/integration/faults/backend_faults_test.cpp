@@ -25,14 +25,18 @@ void drop_mid_upload(int fd) {
   testing::reset_connection(fd);
 }
 
+// The reset comes once the client has read the garbage and hung up (or after a minute, a guard
+// against a hang), so that it is the garbage the client answers to.
 void answer_garbage(int fd) {
   testing::read_request(fd, 64 * 1024);
   const std::string garbage = "\x16\x03\x01\x02\x00\xff\xfe not http at all\r\n\r\n";
   ::send(fd, garbage.data(), garbage.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(200ms);
+  testing::drain_until_closed(fd, 60s);
   testing::reset_connection(fd);
 }
 
+// A server slow on purpose: one byte every 300 ms, so that the whole answer would take 17 s,
+// far past the client's 2 s limit.
 void trickle_the_answer(int fd) {
   testing::read_request(fd, 64 * 1024);
   for (const char c :
@@ -52,16 +56,21 @@ TEST(BackendFaults, EachEndsInAMessageAndTheNextRequestWorks) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37);
   testing::write_file(wav, testing::wav_bytes(samples));
 
+  // Only the trickle runs into the request's limit; for the others it is a guard against a
+  // hang, which their outcome never comes near.
   struct Case {
     const char* what;
     void (*serve)(int fd);
+    std::chrono::seconds limit;
     ::testing::Matcher<std::string> message;
   };
   const Case cases[] = {
-      {"drops the connection mid-upload", drop_mid_upload, StartsWith("Backend request failed: ")},
-      {"answers garbage", answer_garbage, StartsWith("Backend request failed: ")},
-      {"closes without an answer", close_before_answering, StartsWith("Backend request failed: ")},
-      {"trickles its answer", trickle_the_answer, "Backend request timed out (2s)"},
+      {"drops the connection mid-upload", drop_mid_upload, 60s,
+       StartsWith("Backend request failed: ")},
+      {"answers garbage", answer_garbage, 60s, StartsWith("Backend request failed: ")},
+      {"closes without an answer", close_before_answering, 60s,
+       StartsWith("Backend request failed: ")},
+      {"trickles its answer", trickle_the_answer, 2s, "Backend request timed out (2s)"},
   };
   for (const auto& c : cases) {
     RawServer faulty(c.serve);
@@ -71,7 +80,7 @@ TEST(BackendFaults, EachEndsInAMessageAndTheNextRequestWorks) {
                                  .strict_language = false,
                                  .initial_prompt = "",
                                  .device_id = [] { return Result<std::string>("device-1-2"); },
-                                 .timeout = 2s};
+                                 .timeout = c.limit};
     const auto text = request_transcription(request);
     ASSERT_FALSE(text.ok()) << c.what;
     EXPECT_THAT(text.error(), c.message) << c.what;
@@ -79,6 +88,7 @@ TEST(BackendFaults, EachEndsInAMessageAndTheNextRequestWorks) {
 
     testing::RecordingServer sound;
     request.base_url = sound.url();
+    request.timeout = 60s;
     const auto after = request_transcription(request);
     ASSERT_TRUE(after.ok()) << c.what << ", then: " << after.error();
     EXPECT_EQ(*after, "recorded") << c.what;

@@ -12,17 +12,16 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 #include "notifications/notifications.h"
 #include "platform/linux/libnotify_notifier.h"
 
 namespace larkscrib {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 pid_t spawn(const char* program, const char* argument = nullptr) {
@@ -84,13 +83,12 @@ class NotificationDaemonGone : public ::testing::Test {
  protected:
   void start_daemon() {
     daemon_ = spawn("dunst");
-    for (int i = 0; i < 100 && !daemon_on_bus(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(daemon_on_bus()) << "the notification daemon did not start";
+    ASSERT_TRUE(testing::poll_until(daemon_on_bus)) << "the notification daemon did not start";
   }
   void kill_daemon() {
     end(daemon_);
-    for (int i = 0; i < 100 && daemon_on_bus(); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(daemon_on_bus());
+    // The bus lets the name go once it has seen the connection close.
+    ASSERT_TRUE(testing::poll_until([] { return !daemon_on_bus(); }));
   }
   void TearDown() override { end(daemon_); }
 

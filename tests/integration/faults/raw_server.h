@@ -3,9 +3,11 @@
 // that speaks as badly as the test needs.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -60,6 +62,19 @@ inline std::string read_request(int fd, std::size_t limit) {
     got.append(buffer, static_cast<std::size_t>(n));
   }
   return got;
+}
+
+// Reads and drops what the peer sends until it closes its end; gives up after `limit`.
+inline void drain_until_closed(int fd, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+  }
 }
 
 // Closes `fd` with a reset instead of an orderly end, as a crashed peer would.

@@ -12,12 +12,18 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/recorder.h"
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
+#include "integration/support/observed_audio_input.h"
+#include "integration/support/poll.h"
 #include "platform/linux/pulse_audio_input.h"
+
+extern char** environ;
 
 namespace larkscrib {
 namespace {
@@ -36,23 +42,47 @@ class PrivateSoundServer {
   }
   ~PrivateSoundServer() { kill(); }
 
+  // Its environment and arguments are made before the fork: the child of a threaded process may
+  // only make calls that take no lock.
   void start() {
-    const std::string socket_option = "socket=" + socket_.string();
+    std::vector<std::string> variables;
+    for (char** at = environ; *at; ++at) {
+      const std::string variable = *at;
+      // Off the session bus, where the desktop's server holds the sound server's name, and off
+      // the display, through which it would find that bus all the same.
+      if (!variable.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !variable.starts_with("DISPLAY=") &&
+          !variable.starts_with("PULSE_RUNTIME_PATH=")) {
+        variables.push_back(variable);
+      }
+    }
+    variables.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    variables.push_back("PULSE_RUNTIME_PATH=" + socket_.parent_path().string());
+    std::vector<std::string> arguments = {
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--disable-shm",
+        "--use-pid-file=no",
+        "--log-target=stderr",
+        "--log-level=error",
+        "--load",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_.string(),
+        "--load",
+        "module-sine-source source_name=tone frequency=440"};
+    std::vector<char*> env, argv;
+    for (auto& variable : variables) env.push_back(variable.data());
+    env.push_back(nullptr);
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-      // Off the session bus, where the desktop's server holds the sound server's name.
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-      ::unsetenv("DISPLAY");  // through which it would find that bus all the same
-      ::setenv("PULSE_RUNTIME_PATH", socket_.parent_path().c_str(), 1);
-      ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--disallow-exit", "--disable-shm", "--use-pid-file=no", "--log-target=stderr",
-               "--log-level=error", "--load",
-               ("module-native-protocol-unix auth-anonymous=1 " + socket_option).c_str(), "--load",
-               "module-sine-source source_name=tone frequency=440", nullptr);
+      ::execvpe(argv[0], argv.data(), env.data());
       ::_exit(127);
     }
-    for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(ready()) << "the private sound server did not start";
+    ASSERT_TRUE(testing::poll_until([&] { return ready(); }))
+        << "the private sound server did not start";
   }
 
   // As a crash would: no goodbye to its clients.
@@ -96,17 +126,15 @@ Capture read_capture(const fs::path& path) {
 
 class SoundServerKilled : public ::testing::Test {
  protected:
-  // Records until `stop_after`, running `meanwhile` one second in; gives up after 20 s.
-  RecordOutcome record(std::chrono::milliseconds stop_after,
-                       const std::function<void()>& meanwhile) {
+  // Records until `meanwhile`, which waits for what the capture receives, has returned; gives
+  // up 20 s after the stop.
+  RecordOutcome record(const std::function<void(testing::ObservedAudioInput&)>& meanwhile) {
     std::atomic<bool> stop{false};
     LevelCell level;
-    auto input = platform::make_pulse_audio_input();
+    testing::ObservedAudioInput input(platform::make_pulse_audio_input());
     auto recording =
-        std::async(std::launch::async, [&] { return record_audio(*input, config_, stop, level); });
-    std::this_thread::sleep_for(1s);
-    meanwhile();
-    std::this_thread::sleep_for(stop_after - 1s);
+        std::async(std::launch::async, [&] { return record_audio(input, config_, stop, level); });
+    meanwhile(input);
     stop = true;
     if (recording.wait_for(20s) != std::future_status::ready) {
       ADD_FAILURE() << "the recording did not end after its stop";
@@ -121,14 +149,23 @@ class SoundServerKilled : public ::testing::Test {
   RecorderConfig config_{.output_path = folder_.path() / "recording.wav",
                          .max_duration_secs = 30,
                          .silence_duration_ms = 0,
-                         .min_duration_secs = MIN_RECORDING_SECS,
+                         // The tone source hands a new stream seconds of tone at once, ahead of
+                         // real time: a capture's length on its wall clock is not the length of
+                         // what it recorded, which is what these tests count.
+                         .min_duration_secs = 0,
                          .auto_silence = false};
 };
 
+// Two seconds of tone, more than the capture before the kill is expected to keep.
+void two_seconds_of_tone(testing::ObservedAudioInput& input) {
+  EXPECT_TRUE(input.wait_for_audio(2.0)) << "the tone never arrived";
+}
+
 TEST_F(SoundServerKilled, MidRecordingKeepsWhatWasCapturedAndRecordsAgainOnceItIsBack) {
-  const auto outcome = record(3s, [&] {
-    std::this_thread::sleep_for(1s);  // two seconds of tone
+  const auto outcome = record([&](testing::ObservedAudioInput& input) {
+    two_seconds_of_tone(input);
     server_.kill();
+    EXPECT_TRUE(input.wait_for_error()) << "the capture never heard of the loss";
   });
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const auto kept = read_capture(config_.output_path);
@@ -136,13 +173,14 @@ TEST_F(SoundServerKilled, MidRecordingKeepsWhatWasCapturedAndRecordsAgainOnceItI
   EXPECT_GT(kept.peak, 3000) << "the tone before the kill was lost";
   EXPECT_THAT(log_.text(), HasSubstr("error Audio stream error: "));
 
-  const auto without = record(2s, [] {});
+  // Fails at once, whenever the stop comes.
+  const auto without = record([](testing::ObservedAudioInput&) {});
   ASSERT_TRUE(std::holds_alternative<ApiError>(without));
   EXPECT_EQ(std::get<ApiError>(without).display(), "Network error: No input audio device found");
 
   server_.start();
   fs::remove(config_.output_path);
-  const auto again = record(2s, [] {});
+  const auto again = record(two_seconds_of_tone);
   ASSERT_TRUE(std::holds_alternative<Recording>(again)) << std::get<ApiError>(again).display();
   EXPECT_GT(read_capture(config_.output_path).peak, 3000);
 }

@@ -8,23 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 std::string read_all(const fs::path& path) {
@@ -63,15 +61,13 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
   return pid;
 }
 
-// The wait status, or none when the process has not ended within `limit`.
-std::optional<int> wait_status(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+// The wait status, or none when the process has not ended within the hang guard's time.
+std::optional<int> wait_status(pid_t pid) {
   int status = 0;
-  do {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(20ms);
-  } while (std::chrono::steady_clock::now() < deadline);
-  return std::nullopt;
+  if (!larkscrib::testing::poll_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+    return std::nullopt;
+  }
+  return status;
 }
 
 TEST(XServerGone, TheProgramSaysSoAndExitsInOrderKeepingItsSettings) {
@@ -106,15 +102,23 @@ TEST(XServerGone, TheProgramSaysSoAndExitsInOrderKeepingItsSettings) {
        "XDG_RUNTIME_DIR=" + runtime.string(), "APPDATA=" + (home.path() / "appdata").string()},
       home.path() / "output.txt");
   ASSERT_GT(program, 0);
-  // Running: its single-instance socket is there.
-  for (int i = 0; i < 500 && !fs::exists(runtime / "larkscrib.sock"); ++i)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(fs::exists(runtime / "larkscrib.sock")) << read_all(home.path() / "output.txt");
-  std::this_thread::sleep_for(500ms);
+  // Running its event loop once set up, which it says in its log.
+  const bool set_up = larkscrib::testing::poll_until([&] {
+    return logged(logs).find("INFO setup complete") != std::string::npos ||
+           waitpid(program, nullptr, WNOHANG) == program;
+  });
+  const bool ran = set_up && logged(logs).find("INFO setup complete") != std::string::npos;
+  if (!ran) {
+    kill(program, SIGKILL);
+    kill(xvfb, SIGKILL);
+    waitpid(program, nullptr, 0);
+    waitpid(xvfb, nullptr, 0);
+  }
+  ASSERT_TRUE(ran) << read_all(home.path() / "output.txt");
 
   kill(xvfb, SIGKILL);
   waitpid(xvfb, nullptr, 0);
-  const auto status = wait_status(program, 20s);
+  const auto status = wait_status(program);
   if (!status) {
     kill(program, SIGKILL);
     waitpid(program, nullptr, 0);

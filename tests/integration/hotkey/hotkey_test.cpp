@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Flows = std::vector<std::string>;
-using testing::pump_for;
 using testing::pump_until;
 using testing::xdotool;
 
@@ -27,6 +26,12 @@ class HotkeyOnX11Test : public ::testing::Test {
     auto opened = platform::open_x11_global_shortcuts(loop_);
     ASSERT_TRUE(opened.ok()) << opened.error();
     shortcuts_ = std::move(opened).value();
+    auto last_key = shortcuts_->register_shortcut(
+        *hotkey::parse_shortcut(testing::kLastKeyShortcut),
+        [this](const hotkey::Shortcut&, platform::ShortcutEvent event) {
+          last_key_pressed_ |= event == platform::ShortcutEvent::Pressed;
+        });
+    ASSERT_TRUE(last_key.ok()) << last_key.error();
     app_.use_global_shortcuts(*shortcuts_);
     app_.manage(state_);
     app_.manage(std::make_shared<RecordingActions>(log_.actions()));
@@ -37,12 +42,13 @@ class HotkeyOnX11Test : public ::testing::Test {
     g_main_context_release(nullptr);
   }
 
-  // Runs the main loop until `n` flows have run (or a while longer when `n` is 0, so that a
-  // flow that should not run has had its chance); the flows that ran.
-  Flows flows_after_events(std::size_t n) {
-    if (n == 0) pump_for(300ms);
-    pump_until([&] { return log_.ran(app_).size() >= n; });
-    pump_for(50ms);
+  // The flows that the keys pressed so far have run: the test's own last key is pressed and
+  // handled after them (so every handler has spawned its flow), and the runtime has then
+  // started every flow spawned.
+  Flows flows_after_events() {
+    last_key_pressed_ = false;
+    EXPECT_TRUE(xdotool(std::string("key ") + testing::kLastKeyXdotool));
+    EXPECT_TRUE(pump_until([&] { return last_key_pressed_; })) << "the last key never arrived";
     return log_.ran(app_);
   }
 
@@ -51,6 +57,7 @@ class HotkeyOnX11Test : public ::testing::Test {
   std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
   fakes::FakeRecordingFlows log_;
+  bool last_key_pressed_ = false;
 };
 
 TEST_F(HotkeyOnX11Test, KeyPressesReachTheHandlers) {
@@ -60,19 +67,23 @@ TEST_F(HotkeyOnX11Test, KeyPressesReachTheHandlers) {
   ASSERT_TRUE(xdotool("key ctrl+shift+space"));
   ASSERT_TRUE(xdotool("key Escape"));
 
-  EXPECT_EQ(flows_after_events(2), (Flows{"toggle_recording", "cancel_recording"}));
+  EXPECT_EQ(flows_after_events(), (Flows{"toggle_recording", "cancel_recording"}));
 }
 
 TEST_F(HotkeyOnX11Test, HeldPushToTalkKeyStartsOnceAndStopsOnce) {
   ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+R").ok());
 
   ASSERT_TRUE(xdotool("keydown ctrl+alt+r"));
-  pump_for(1500ms);  // past the key repeat delay: the server repeats the press
-  EXPECT_EQ(log_.ran(app_), Flows{"ptt_start"});
+  ASSERT_TRUE(pump_until([&] { return !log_.ran(app_).empty(); }));
   EXPECT_TRUE(*state_->ptt_active());
+  // Held past the X server's repeat delay, so that its key repeat sends further presses (only
+  // the server's clock makes them): a repeat taken for a press would start again before the
+  // stop. The hold paces the test; whatever it lasts, a correct program passes.
+  const auto held_until = std::chrono::steady_clock::now() + 1500ms;
+  pump_until([&] { return std::chrono::steady_clock::now() >= held_until; });
   ASSERT_TRUE(xdotool("keyup ctrl+alt+r"));
 
-  EXPECT_EQ(flows_after_events(2), (Flows{"ptt_start", "ptt_stop"}));
+  EXPECT_EQ(flows_after_events(), (Flows{"ptt_start", "ptt_stop"}));
   EXPECT_FALSE(*state_->ptt_active());
 }
 
@@ -107,7 +118,7 @@ TEST_F(HotkeyOnX11Test, FailedChangeRestoresTheOldHotkey) {
   ASSERT_FALSE(changed.ok());
   EXPECT_EQ(changed.error(), "Invalid shortcut 'Ctrl+Shift+Nope': unknown key 'Nope'");
   ASSERT_TRUE(xdotool("key ctrl+shift+space"));
-  EXPECT_EQ(flows_after_events(1), Flows{"toggle_recording"});
+  EXPECT_EQ(flows_after_events(), Flows{"toggle_recording"});
 }
 
 TEST_F(HotkeyOnX11Test, LockKeysDoNotBreakTheHotkeys) {
@@ -120,7 +131,7 @@ TEST_F(HotkeyOnX11Test, LockKeysDoNotBreakTheHotkeys) {
 
     ASSERT_TRUE(xdotool("key ctrl+shift+space"));
 
-    EXPECT_EQ(flows_after_events(1), Flows{"toggle_recording"});
+    EXPECT_EQ(flows_after_events(), Flows{"toggle_recording"});
   }
 }
 
@@ -134,7 +145,7 @@ TEST_F(HotkeyOnX11Test, SuspendedHotkeysIgnorePressesButCancelStillActs) {
   ASSERT_TRUE(xdotool("key ctrl+alt+r"));
   ASSERT_TRUE(xdotool("key Escape"));
 
-  EXPECT_EQ(flows_after_events(1), Flows{"cancel_recording"});
+  EXPECT_EQ(flows_after_events(), Flows{"cancel_recording"});
 }
 
 }  // namespace

@@ -20,10 +20,6 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return done();
 }
 
-void pump_for(std::chrono::milliseconds duration) {
-  pump_until([] { return false; }, duration);
-}
-
 OtherClient::OtherClient() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr) throw std::runtime_error("no X display");
 }

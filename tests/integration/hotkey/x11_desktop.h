@@ -15,11 +15,15 @@ namespace larkscrib::testing {
 bool xdotool(const std::string& args);
 
 // Iterates the default main context until `done` holds or `timeout` passes; the final `done`.
+// The time-out only guards against a hang, far beyond any loaded machine's time.
 bool pump_until(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(3));
+                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Iterates the default main context for `duration`, so that late events can arrive.
-void pump_for(std::chrono::milliseconds duration);
+// The key of a shortcut that a test registers for itself and presses after the keys under
+// test: the X server delivers one client's key events in the order they happened, so once the
+// press of this key has been handled, so has every key before it.
+inline constexpr const char* kLastKeyShortcut = "Ctrl+Shift+F11";
+inline constexpr const char* kLastKeyXdotool = "ctrl+shift+F11";
 
 // Another X client: its own connection, which can grab keys before the program does.
 class OtherClient {

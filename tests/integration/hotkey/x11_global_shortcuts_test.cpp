@@ -17,7 +17,6 @@ using namespace std::chrono_literals;
 using hotkey::parse_shortcut;
 using hotkey::Shortcut;
 using testing::OtherClient;
-using testing::pump_for;
 using testing::pump_until;
 using testing::xdotool;
 
@@ -42,6 +41,11 @@ class X11GlobalShortcutsTest : public ::testing::Test {
     auto opened = open_x11_global_shortcuts(loop_);
     ASSERT_TRUE(opened.ok()) << opened.error();
     shortcuts_ = std::move(opened).value();
+    auto last_key = shortcuts_->register_shortcut(
+        *parse_shortcut(testing::kLastKeyShortcut), [this](const Shortcut&, ShortcutEvent event) {
+          last_key_pressed_ |= event == ShortcutEvent::Pressed;
+        });
+    ASSERT_TRUE(last_key.ok()) << last_key.error();
   }
 
   void TearDown() override {
@@ -60,8 +64,12 @@ class X11GlobalShortcutsTest : public ::testing::Test {
     };
   }
 
-  bool seen_count(std::size_t n) {
-    return pump_until([&] { return seen_.size() >= n; });
+  // Presses the test's own last key and waits for it: every key event before it has been
+  // handled, so seen_ is complete.
+  bool all_keys_handled() {
+    last_key_pressed_ = false;
+    return xdotool(std::string("key ") + testing::kLastKeyXdotool) &&
+           pump_until([&] { return last_key_pressed_; });
   }
 
   platform::GlibMainLoop loop_;  // the test thread is the main thread
@@ -69,6 +77,7 @@ class X11GlobalShortcutsTest : public ::testing::Test {
   std::vector<Seen> seen_;
   std::thread::id test_thread_ = std::this_thread::get_id();
   bool on_test_thread_ = true;
+  bool last_key_pressed_ = false;
 };
 
 TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerOnTheLoopThread) {
@@ -76,7 +85,7 @@ TEST_F(X11GlobalShortcutsTest, PressAndReleaseReachTheHandlerOnTheLoopThread) {
 
   ASSERT_TRUE(xdotool("key ctrl+shift+k"));
 
-  ASSERT_TRUE(seen_count(2));
+  ASSERT_TRUE(all_keys_handled());
   EXPECT_EQ(seen_, (std::vector{pressed("Ctrl+Shift+K"), released("Ctrl+Shift+K")}));
   EXPECT_TRUE(on_test_thread_);
 }
@@ -88,7 +97,7 @@ TEST_F(X11GlobalShortcutsTest, ModifiersTellShortcutsOnOneKeyApart) {
   ASSERT_TRUE(xdotool("key ctrl+shift+k"));
   ASSERT_TRUE(xdotool("key ctrl+k"));
 
-  ASSERT_TRUE(seen_count(4));
+  ASSERT_TRUE(all_keys_handled());
   EXPECT_EQ(seen_, (std::vector{pressed("Ctrl+Shift+K"), released("Ctrl+Shift+K"),
                                 pressed("Ctrl+K"), released("Ctrl+K")}));
 }
@@ -97,12 +106,17 @@ TEST_F(X11GlobalShortcutsTest, HeldKeyIsOnePressAndOneRelease) {
   ASSERT_TRUE(add("Ctrl+Alt+P").ok());
 
   ASSERT_TRUE(xdotool("keydown ctrl+alt+p"));
-  pump_for(1500ms);                 // well past the server's repeat delay
+  ASSERT_TRUE(pump_until([&] { return !seen_.empty(); }));
+  // Held past the X server's repeat delay, so that its key repeat sends further presses. Only
+  // the server's clock makes them (a client cannot), and nothing shows them but the handler
+  // that must not see them: the hold paces the test, and whatever it lasts a correct program
+  // passes.
+  const auto held_until = std::chrono::steady_clock::now() + 1500ms;
+  pump_until([&] { return std::chrono::steady_clock::now() >= held_until; });
   ASSERT_TRUE(xdotool("keyup p"));  // the modifiers are still down
   ASSERT_TRUE(xdotool("keyup ctrl+alt"));
 
-  ASSERT_TRUE(seen_count(2));
-  pump_for(100ms);
+  ASSERT_TRUE(all_keys_handled());
   EXPECT_EQ(seen_, (std::vector{pressed("Ctrl+Alt+P"), released("Ctrl+Alt+P")}));
 }
 
@@ -131,7 +145,7 @@ TEST_F(X11GlobalShortcutsTest, UnregisterGivesTheKeyBack) {
   ASSERT_TRUE(shortcuts_->unregister_shortcut(*parse_shortcut("Ctrl+Alt+U")).ok());
 
   ASSERT_TRUE(xdotool("key ctrl+alt+u"));
-  pump_for(200ms);
+  ASSERT_TRUE(all_keys_handled());
   EXPECT_TRUE(seen_.empty());
   OtherClient other;
   EXPECT_TRUE(other.grab(XK_u, ControlMask | Mod1Mask));
@@ -151,8 +165,8 @@ TEST_F(X11GlobalShortcutsTest, RegistrationFromAnotherThreadRunsOnTheLoop) {
 
   ASSERT_TRUE(xdotool("key ctrl+alt+t"));
 
-  ASSERT_TRUE(seen_count(2));
-  EXPECT_EQ(seen_.front(), pressed("Ctrl+Alt+T"));
+  ASSERT_TRUE(all_keys_handled());
+  EXPECT_EQ(seen_, (std::vector{pressed("Ctrl+Alt+T"), released("Ctrl+Alt+T")}));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include "fakes/temp_folder.h"
+#include "integration/support/gtk_desktop.h"
 #include "paste/paste.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -20,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::linux_impl::GtkClipboard;
 using platform::linux_impl::XTestKeyboardFactory;
+using testing::serve_gtk_until;
 
 // Runs a shell command on another thread while GTK's loop keeps serving the clipboard.
 std::string run_while_serving(const std::string& command) {
@@ -32,43 +35,48 @@ std::string run_while_serving(const std::string& command) {
     pclose(pipe);
     return text;
   });
-  while (output.wait_for(0ms) != std::future_status::ready)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  serve_gtk_until([&] { return output.wait_for(0ms) == std::future_status::ready; },
+                  std::chrono::hours(1));  // the command's own end is the event
   return output.get();
 }
 
-// Ends the xclip processes serving this test's display (other displays may run their own).
+// Ends the xclip processes serving this test's display (other displays may run their own), and
+// waits until the X server has taken the clipboard from them. No other client offers it while
+// this test holds the desktop.
 void stop_xclip() {
   std::system(
       "for p in $(pgrep -x xclip); do tr '\\0' '\\n' </proc/$p/environ 2>/dev/null | "
       "grep -qx \"DISPLAY=$DISPLAY\" && kill $p; done; true");
+  EXPECT_TRUE(serve_gtk_until([] {
+    return testing::clipboard_owner() != testing::ClipboardOwner::kAnotherClient;
+  })) << "a stopped xclip still holds the clipboard";
 }
 
-// Gives the clipboard to xclip with one target; xclip keeps serving it in the background.
+// Gives the clipboard to xclip with one target; xclip keeps serving it in the background. Its
+// parent ends before the child that serves has taken the selection: it is xclip's once the X
+// server names another client as the owner.
 void xclip_offer(const std::string& target, const std::filesystem::path& file) {
   const std::string command =
       "xclip -selection clipboard -t " + target + " -i '" + file.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::this_thread::sleep_for(100ms);  // xclip forks; let it take the selection
+  ASSERT_TRUE(serve_gtk_until([] {
+    return testing::clipboard_owner() == testing::ClipboardOwner::kAnotherClient;
+  })) << "xclip never took the clipboard";
 }
 
 class Clipboard : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("larkscrib-clip-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    stop_xclip();
-    std::filesystem::remove_all(dir_);
-  }
+  // Another client's offer left by an earlier run would answer in place of the test's own.
+  void SetUp() override { stop_xclip(); }
+  void TearDown() override { stop_xclip(); }
   std::filesystem::path write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ / name, std::ios::binary) << content;
     return dir_ / name;
   }
 
-  std::filesystem::path dir_;
+  testing::TempFolder folder_;
+  const std::filesystem::path& dir_ = folder_.path();
   platform::GlibMainLoop loop_;  // the test thread is the main thread
   GtkClipboard clipboard_{loop_};
 };
@@ -134,24 +142,15 @@ TEST_F(Clipboard, PasteKeysReachAFocusedEntryWhileTheHotkeyModifiersAreHeld) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  for (int i = 0; i < 50; ++i)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
-  // No window manager runs: give the window the X input focus directly.
-  gdk_window_focus(gtk_widget_get_window(window), GDK_CURRENT_TIME);
-  gtk_widget_grab_focus(entry);
+  ASSERT_TRUE(testing::focus_widget(window, entry)) << "the entry never got the focus";
 
   ASSERT_TRUE(set_clipboard_text(clipboard_, "pasted by LarkScrib").ok());
   run_while_serving("xdotool keydown ctrl keydown shift");
   XTestKeyboardFactory keyboards;
   auto sent = std::async(std::launch::async, [&] { return send_paste_keys(keyboards, "entry"); });
-  while (sent.wait_for(0ms) != std::future_status::ready)
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(serve_gtk_until([&] { return sent.wait_for(0ms) == std::future_status::ready; }));
   ASSERT_TRUE(sent.get().ok());
-  for (int i = 0; i < 50 && std::string(gtk_entry_get_text(GTK_ENTRY(entry))).empty(); ++i) {
-    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(10ms);
-  }
+  serve_gtk_until([&] { return *gtk_entry_get_text(GTK_ENTRY(entry)) != '\0'; });
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "pasted by LarkScrib");
   gtk_widget_destroy(window);
 }

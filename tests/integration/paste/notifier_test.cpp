@@ -2,15 +2,14 @@
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
-#include <thread>
 
+#include "integration/support/poll.h"
 #include "notifications/notifications.h"
 #include "platform/linux/libnotify_notifier.h"
 
@@ -33,11 +32,9 @@ TEST(LibnotifyNotifier, ReachesTheNotificationServiceWithTitleAndBody) {
   const std::string body = "Version 99.0.0 is ready to install. " + std::to_string(getpid());
   ASSERT_TRUE(notifier.show("LarkScrib Update Available", body).ok());
 
+  // The desktop's bus monitor writes the call to its log as it passes.
   std::string text;
-  for (int i = 0; i < 50 && text.find(body) == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    text = read_log(log);
-  }
+  testing::poll_until([&] { return (text = read_log(log)).find(body) != std::string::npos; });
   const auto at = text.find(body);
   ASSERT_NE(at, std::string::npos);
   const auto title = text.rfind("LarkScrib Update Available", at);
@@ -82,10 +79,8 @@ TEST(LibnotifyNotifier, TextThatLooksLikeMarkupIsShownAsWritten) {
   ASSERT_TRUE(notifier.show(title, body).ok());
 
   std::optional<std::string> shown;
-  for (int i = 0; i < 50 && !shown; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    shown = displayed_text(title);
-  }
+  testing::poll_until([&] { return (shown = displayed_text(title)).has_value(); },
+                      testing::kHangGuard, std::chrono::milliseconds(100));
   ASSERT_TRUE(shown.has_value()) << "the daemon never showed the notification";
   EXPECT_EQ(*shown, title + "\n" + body);
 }

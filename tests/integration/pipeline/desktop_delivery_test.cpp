@@ -12,6 +12,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
+#include "integration/support/gtk_desktop.h"
 #include "paste/paste.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -28,17 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Iterates GTK's loop on this thread until the condition holds or the limit passes.
-template <class Condition>
-bool serve_until(Condition condition, std::chrono::seconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::serve_gtk_until;
 
 class DesktopDelivery : public ::testing::Test {
  protected:
@@ -58,21 +49,16 @@ class DesktopDelivery : public ::testing::Test {
 
   ~DesktopDelivery() override {
     if (window_) gtk_widget_destroy(window_);
-    serve_until([] { return !g_main_context_pending(nullptr); }, 2s);
+    serve_gtk_until([] { return !g_main_context_pending(nullptr); }, 2s);
   }
 
-  // A focused window with one text entry, titled `title`.
+  // A window with one text entry, titled `title`, that has the X server's keyboard focus.
   GtkWidget* focused_entry(const char* title) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), title);
     GtkWidget* entry = gtk_entry_new();
     gtk_container_add(GTK_CONTAINER(window_), entry);
-    gtk_widget_show_all(window_);
-    gtk_window_present(GTK_WINDOW(window_));
-    gtk_widget_grab_focus(entry);
-    serve_until([&] { return gtk_widget_has_focus(entry) && gtk_widget_get_mapped(window_); });
-    std::this_thread::sleep_for(200ms);  // the X server applies the focus
-    serve_until([] { return !g_main_context_pending(nullptr); }, 2s);
+    EXPECT_TRUE(testing::focus_widget(window_, entry)) << "the entry never got the focus";
     return entry;
   }
 
@@ -85,7 +71,7 @@ class DesktopDelivery : public ::testing::Test {
           deliver_transcription(app, state, {settings, std::move(text)});
       done->set_value(co_await std::move(delivering));
     }(app_, state_, settings_, std::move(text), done));
-    if (!serve_until([&] { return future.wait_for(0s) == std::future_status::ready; })) {
+    if (!serve_gtk_until([&] { return future.wait_for(0s) == std::future_status::ready; })) {
       return fail("the delivery did not end");
     }
     return future.get();
@@ -94,7 +80,7 @@ class DesktopDelivery : public ::testing::Test {
   // What the clipboard holds, read from the pool as the delivery reads it.
   std::string clipboard_text() {
     auto read = std::async(std::launch::async, [this] { return clipboard_.read_text(); });
-    serve_until([&] { return read.wait_for(0s) == std::future_status::ready; });
+    serve_gtk_until([&] { return read.wait_for(0s) == std::future_status::ready; });
     auto text = read.get();
     return text ? *text : "";
   }
@@ -114,13 +100,14 @@ class DesktopDelivery : public ::testing::Test {
 TEST_F(DesktopDelivery, PastesIntoTheFocusedWindowAndRestoresTheClipboard) {
   auto set_before = std::async(std::launch::async,
                                [this] { return set_clipboard_text(clipboard_, "earlier copy"); });
-  ASSERT_TRUE(serve_until([&] { return set_before.wait_for(0s) == std::future_status::ready; }));
+  ASSERT_TRUE(
+      serve_gtk_until([&] { return set_before.wait_for(0s) == std::future_status::ready; }));
   ASSERT_TRUE(set_before.get().ok());
   GtkWidget* entry = focused_entry("Paste target \xC3\xA9");
 
   auto delivered = deliver("hello from the desktop");
   ASSERT_TRUE(delivered.ok()) << delivered.error();
-  ASSERT_TRUE(serve_until([&] {
+  ASSERT_TRUE(serve_gtk_until([&] {
     return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "hello from the desktop";
   })) << "entry holds: "
       << gtk_entry_get_text(GTK_ENTRY(entry));

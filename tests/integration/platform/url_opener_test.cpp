@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 
 namespace larkscrib::platform {
 namespace {
@@ -43,15 +42,16 @@ class UrlOpenerTest : public ::testing::Test {
     setenv("XDG_CONFIG_DIRS", (root / "none").c_str(), 1);
   }
 
-  // The addresses the handler has received, once `count` have arrived or after 10 s.
+  // The addresses the handler has received, once `count` have arrived (each handler writes its
+  // whole line at once) or the hang guard has passed.
   std::vector<std::string> received(std::size_t count) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 100 && lines.size() < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing::poll_until([&] {
       lines.clear();
       std::ifstream in(opened);
       for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
+      return lines.size() >= count;
+    });
     return lines;
   }
 

@@ -15,6 +15,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 #include "platform/data_protection.h"
 #include "secrets/secrets.h"
 
@@ -48,10 +49,70 @@ bool secret_service_running() {
          std::string::npos;
 }
 
+const char* keyring_password() {
+  const char* password = std::getenv("HL_KEYRING_PASSWORD");
+  return password ? password : "ci-password";
+}
+
+// Whether the keyring serves with the "login" collection as the one new items go to: until then
+// an item stored goes to the session's collection instead.
+bool login_collection_ready() {
+  return secret_service_running() &&
+         run("gdbus call --session -d org.freedesktop.secrets -o /org/freedesktop/secrets -m "
+             "org.freedesktop.Secret.Service.ReadAlias default")
+                 .find("/org/freedesktop/secrets/collection/login'") != std::string::npos;
+}
+
+// Starts the keyring daemon, which unlocks (or first makes) the "login" collection with the
+// password, and waits until that collection takes new items: the daemon takes its name on the
+// bus before it has set the collection up.
+void start_keyring() {
+  run(std::string("printf '%s' '") + keyring_password() +
+      "' | gnome-keyring-daemon --daemonize --unlock --components=secrets");
+  EXPECT_TRUE(testing::poll_until(login_collection_ready)) << "the keyring did not come up";
+}
+
+// The keyring of this test program alone: a session bus and a keyring daemon of its own, with
+// their own data and runtime folders. The tests stop, lock and restart it; the desktop's keyring,
+// which other tests use meanwhile, is left alone. Made before the first use of the bus.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    const auto data = folder_.path() / "data", runtime = folder_.path() / "runtime";
+    fs::create_directories(data);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    std::string started = run("dbus-daemon --session --fork --print-address=1 --print-pid=1");
+    const auto end = started.find('\n');
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "the private session bus did not start";
+      return;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", started.substr(0, end).c_str(), 1);
+    bus_pid_ = std::atoi(started.c_str() + end + 1);
+    start_keyring();
+  }
+  ~PrivateKeyring() {
+    const std::string owner =
+        run(kBusCall + "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
+    if (const auto at = owner.find("uint32 "); at != std::string::npos) {
+      ::kill(std::atoi(owner.c_str() + at + 7), SIGTERM);
+    }
+    if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);
+  }
+
+ private:
+  TempFolder folder_;
+  pid_t bus_pid_ = -1;
+};
+
 class KeyringSecrets : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(std::getenv("HL_RUN"), nullptr) << "run inside tests/headless/run.sh";
+    static PrivateKeyring keyring;  // for the whole program, ended at its exit
     ASSERT_TRUE(secret_service_running());
     app_.use_data_protection(*protection_);
   }
@@ -60,8 +121,8 @@ class KeyringSecrets : public ::testing::Test {
 
   TempFolder folder_;
   fakes::FakeApp app_{folder_.path()};
-  std::unique_ptr<platform::DataProtection> protection_ =
-      platform::make_data_protection(fresh_key_name());
+  const std::string key_name_ = fresh_key_name();
+  std::unique_ptr<platform::DataProtection> protection_ = platform::make_data_protection(key_name_);
 };
 
 TEST_F(KeyringSecrets, AStoredKeyComesBackAndNeverLiesInTheFile) {
@@ -96,24 +157,14 @@ TEST_F(KeyringSecrets, APlainEntryOfAnEarlierVersionIsReadThenProtected) {
   EXPECT_EQ(read_text(file()).find("sk-plain-old"), std::string::npos);
 }
 
-// Starts the keyring daemon anew, which unlocks the "login" collection with the session's
-// password.
-void restart_keyring() {
-  const char* password = std::getenv("HL_KEYRING_PASSWORD");
-  run(std::string("printf '%s' '") + (password ? password : "ci-password") +
-      "' | gnome-keyring-daemon --daemonize --unlock --components=secrets");
-  for (int i = 0; i < 100 && !secret_service_running(); ++i) run("sleep 0.05");
-  EXPECT_TRUE(secret_service_running()) << "the keyring did not come back";
-}
-
 void stop_keyring() {
   std::string owner =
       run(kBusCall + "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets");
   auto at = owner.find("uint32 ");
   ASSERT_NE(at, std::string::npos) << owner;
   ASSERT_EQ(::kill(std::stoi(owner.substr(at + 7)), SIGTERM), 0);
-  for (int i = 0; i < 100 && secret_service_running(); ++i) run("sleep 0.05");
-  ASSERT_FALSE(secret_service_running());
+  // The bus lets the name go once the daemon's connection has closed.
+  ASSERT_TRUE(testing::poll_until([] { return !secret_service_running(); }));
 }
 
 fs::path service_override(const std::string& name) {
@@ -168,8 +219,18 @@ class LockedKeyring : public KeyringSecrets {
     KeyringSecrets::SetUp();
     ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
     disable_services(prompters_);
-    run(secrets_call_ + "Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    // The alias first: the daemon, asked to move it while a collection is locked, leaves the
+    // locked collection's items out of its searches from then on.
     run(secrets_call_ + "SetAlias default /org/freedesktop/secrets/collection/session");
+    run(secrets_call_ + "Lock \"['/org/freedesktop/secrets/collection/login']\"");
+    // The scenario: the key is there, locked.
+    ASSERT_TRUE(testing::poll_until([&] {
+      return run(secrets_call_ +
+                 "SearchItems \"{'xdg:schema': 'app.larkscrib.MasterKey', 'key': '" + key_name_ +
+                 "'}\"")
+                 .find("], [objectpath '/org/freedesktop/secrets/collection/login/") !=
+             std::string::npos;
+    })) << "the locked collection does not list the key";
   }
 
   void TearDown() override { unlock(); }
@@ -181,7 +242,7 @@ class LockedKeyring : public KeyringSecrets {
     run(secrets_call_ + "SetAlias default /org/freedesktop/secrets/collection/login");
     enable_services(prompters_);
     stop_keyring();
-    restart_keyring();
+    start_keyring();
   }
 
   bool unlocked_ = false;
@@ -213,7 +274,7 @@ class StoppedKeyring : public KeyringSecrets {
 
   void TearDown() override {
     enable_services({"org.freedesktop.secrets"});
-    restart_keyring();
+    start_keyring();
   }
 };
 

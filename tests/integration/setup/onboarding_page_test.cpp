@@ -11,6 +11,7 @@
 
 #include "../shell/isolated.h"
 #include "commands/invoke_handler.h"
+#include "fakes/temp_folder.h"
 #include "hotkey/hotkey.h"
 #include "lib_setup.h"
 #include "platform/linux/linux_tray.h"
@@ -38,10 +39,9 @@ std::function<Task<>(App&)> reporting(const Report& report, shell::Shell* shell,
 }
 
 TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey) {
-  const char* run = std::getenv("HL_RUN");
-  ASSERT_TRUE(run) << "run inside tests/headless/run.sh";
-  const std::filesystem::path config = std::filesystem::path(run) / "onboarding-page-config";
-  std::filesystem::remove_all(config);
+  ASSERT_TRUE(std::getenv("HL_RUN")) << "run inside tests/headless/run.sh";
+  const testing::TempFolder home;
+  const std::filesystem::path config = home.path() / "config";
 
   auto outcome = testing::run_isolated([&](const Report& report) {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -75,8 +75,10 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
     shell.set_ready_hook([&] {
       auto ready = setup_app(app);
       report({{"windows", shell.window_labels()}});
+      // Asked every 100 ms until the page has loaded; the asking ends with the process, whose
+      // hang guard is run_isolated's.
       std::thread([&shell] {
-        for (int i = 0; i < 200; ++i) {
+        for (;;) {
           shell.eval("onboarding", R"(
             if (!window.__asked) {
               window.__asked = true;

@@ -10,14 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../hotkey/x11_desktop.h"
+#include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 
 // Xlib defines names (None, Status) that clash with gtest's, so it comes last.
 #include <X11/Xlib.h>
@@ -28,8 +28,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using larkscrib::testing::OtherClient;
+using larkscrib::testing::poll_until;
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,15 +41,6 @@ std::string read_all(const fs::path& path) {
 void write_all(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
 }
 
 std::string run_output(const std::string& command) {
@@ -107,19 +98,19 @@ bool held(OtherClient& probe, Key key) {
 }
 
 // A fresh home for one run of the program: configuration (with the data folder and the
-// autostart folder) and state (with the log) folders.
+// autostart folder), state (with the log) and runtime (with the single-instance lock and the
+// recording) folders of its own, so that it shares nothing with other tests' programs.
 class ProgramRun {
  public:
   ProgramRun() {
-    const char* run = std::getenv("HL_RUN");
-    if (!run) throw std::runtime_error("run inside tests/headless/run.sh");
-    root_ = fs::path(run) / ("startup-" + std::to_string(counter_++));
-    fs::remove_all(root_);
-    for (const char* sub : {"config", "state"}) fs::create_directories(root_ / sub);
+    if (!std::getenv("HL_RUN")) throw std::runtime_error("run inside tests/headless/run.sh");
+    for (const char* sub : {"config", "state", "runtime"}) fs::create_directories(root_ / sub);
+    fs::permissions(runtime(), fs::perms::owner_all);
   }
   ~ProgramRun() { stop(); }
 
   fs::path config() const { return root_ / "config"; }
+  fs::path runtime() const { return root_ / "runtime"; }
   fs::path data() const { return config() / "app.larkscrib"; }
   fs::path autostart_entry() const { return config() / "autostart" / "larkscrib.desktop"; }
 
@@ -129,13 +120,21 @@ class ProgramRun {
 
   void start() {
     std::vector<std::string> env;
+    const char* desktop_runtime = std::getenv("XDG_RUNTIME_DIR");
     for (char** entry = environ; *entry; ++entry) {
       std::string text = *entry;
-      if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_STATE_HOME=")) continue;
+      if (text.starts_with("XDG_CONFIG_HOME=") || text.starts_with("XDG_STATE_HOME=") ||
+          text.starts_with("XDG_RUNTIME_DIR=")) {
+        continue;
+      }
       env.push_back(text);
     }
     env.push_back("XDG_CONFIG_HOME=" + config().string());
     env.push_back("XDG_STATE_HOME=" + (root_ / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + runtime().string());
+    // The desktop's sound server, found without its runtime folder.
+    if (desktop_runtime)
+      env.push_back("PULSE_SERVER=unix:" + std::string(desktop_runtime) + "/pulse/native");
     std::vector<char*> envp;
     for (auto& text : env) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -151,21 +150,24 @@ class ProgramRun {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // Stops the program; how it ended (-1 when it had already gone or did not end).
+  // Stops the program, by force when it does not end in order.
   void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-    }
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+    if (running()) {
+      kill(pid_, SIGTERM);
+      if (!poll_until([&] { return !running(); })) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
     }
     pid_ = -1;
   }
 
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  // Whether it runs; an ended program is reaped once, so its number is never reused here.
+  bool running() const {
+    if (pid_ <= 0 || ended_) return false;
+    ended_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return !ended_;
+  }
   pid_t pid() const { return pid_; }
 
   // The program's log file and its standard output and error.
@@ -178,16 +180,21 @@ class ProgramRun {
     return text;
   }
 
-  // Waits until the setup hook has created the tray item.
+  // Waits until the setup hook has done all it does at start-up, which the program says once
+  // the display has been sent all it asked for, and the tray item has registered.
   void wait_until_set_up() {
-    ASSERT_TRUE(eventually([&] { return tray_registered(pid_) || !running(); })) << log();
+    ASSERT_TRUE(poll_until([&] {
+      return log().find("INFO setup complete") != std::string::npos || !running();
+    })) << log();
     ASSERT_TRUE(running()) << log();
+    ASSERT_TRUE(poll_until([&] { return tray_registered(pid_); })) << log();
   }
 
  private:
-  static inline int counter_ = 0;
-  fs::path root_;
+  larkscrib::testing::TempFolder folder_;
+  fs::path root_ = folder_.path();
   pid_t pid_ = -1;
+  mutable bool ended_ = false;
 };
 
 nlohmann::json completed_settings() {
@@ -199,9 +206,9 @@ TEST(Startup, FirstRunOpensOnlyTheOnboardingWindowAndRegistersNoHotkey) {
   ProgramRun program;
   program.start();
   program.wait_until_set_up();
-  ASSERT_TRUE(eventually([&] { return !visible_window_names(program.pid()).empty(); }))
+  // The set-up has shown every window it opens; the X server maps them in the order asked.
+  ASSERT_TRUE(poll_until([&] { return !visible_window_names(program.pid()).empty(); }))
       << program.log();
-  std::this_thread::sleep_for(500ms);  // a second window would show by now
   EXPECT_EQ(visible_window_names(program.pid()), std::vector<std::string>{"Welcome to LarkScrib"});
 
   OtherClient probe;
@@ -217,10 +224,9 @@ TEST(Startup, LaterRunRegistersTheHotkeysShowsTheTrayAndOpensNoWindow) {
   program.start();
   program.wait_until_set_up();
   OtherClient probe;
-  EXPECT_TRUE(eventually([&] { return held(probe, kMain) && held(probe, kPushToTalk); }))
-      << program.log();
+  EXPECT_TRUE(held(probe, kMain) && held(probe, kPushToTalk)) << program.log();
   EXPECT_FALSE(held(probe, Key{XK_Escape, 0}));  // the cancel key only while recording
-  std::this_thread::sleep_for(500ms);
+  // Anything the set-up showed, the X server had been asked to map before "setup complete".
   EXPECT_TRUE(visible_window_names(program.pid()).empty());
   EXPECT_TRUE(program.running());
 }
@@ -232,10 +238,9 @@ TEST(Startup, MainHotkeyTakenByAnotherClientIsLoggedAndPushToTalkStillRegistered
   program.store_settings(completed_settings());
   program.start();
   program.wait_until_set_up();
-  EXPECT_TRUE(eventually([&] {
-    return program.log().find("ERROR Failed to register global hotkey 'Ctrl+Shift+Space': ") !=
-           std::string::npos;
-  })) << program.log();
+  EXPECT_NE(program.log().find("ERROR Failed to register global hotkey 'Ctrl+Shift+Space': "),
+            std::string::npos)
+      << program.log();
   OtherClient probe;
   EXPECT_TRUE(held(probe, kPushToTalk));
   EXPECT_TRUE(program.running());
@@ -250,7 +255,7 @@ TEST(Startup, LaunchAtLoginEntryFollowsTheSettingAtStartUp) {
     program.store_settings(settings);
     program.start();
     program.wait_until_set_up();
-    ASSERT_TRUE(eventually([&] { return fs::exists(program.autostart_entry()); }));
+    ASSERT_TRUE(fs::exists(program.autostart_entry())) << program.log();
     const std::string entry = read_all(program.autostart_entry());
     const std::string program_path = fs::canonical(LARKSCRIB_PROGRAM).string();
     EXPECT_NE(entry.find("\nExec=\"" + program_path + "\"\n"), std::string::npos) << entry;
@@ -261,21 +266,19 @@ TEST(Startup, LaunchAtLoginEntryFollowsTheSettingAtStartUp) {
     program.store_settings(completed_settings());  // launch at login off
     program.start();
     program.wait_until_set_up();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(program.autostart_entry()); }));
+    EXPECT_FALSE(fs::exists(program.autostart_entry())) << program.log();
   }
 }
 
 TEST(Startup, LeftoverRecordingFileIsGoneAfterStartUp) {
   ProgramRun program;
   // The program keeps its recording in the user's private runtime folder.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  ASSERT_TRUE(runtime);
-  const fs::path leftover = fs::path(runtime) / "larkscrib-recording.wav";
+  const fs::path leftover = program.runtime() / "larkscrib-recording.wav";
   write_all(leftover, "RIFF");
   program.store_settings(completed_settings());
   program.start();
   program.wait_until_set_up();
-  EXPECT_TRUE(eventually([&] { return !fs::exists(leftover); }));
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 }  // namespace

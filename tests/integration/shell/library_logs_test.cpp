@@ -6,28 +6,33 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/temp_folder.h"
+#include "integration/support/poll.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-// The program with `extra` added to this process's environment, its output in `output`.
+// The program with `extra` in place of this process's variables of the same names, its output in
+// `output`.
 pid_t launch(const std::vector<std::string>& extra, const fs::path& output) {
   std::vector<std::string> variables(extra);
-  for (char** at = environ; *at; ++at) variables.emplace_back(*at);
+  for (char** at = environ; *at; ++at) {
+    const std::string variable = *at;
+    bool replaced = false;
+    for (const auto& mine : extra)
+      replaced |= variable.starts_with(mine.substr(0, mine.find('=') + 1));
+    if (!replaced) variables.push_back(variable);
+  }
   std::vector<char*> env;
   for (auto& variable : variables) env.push_back(variable.data());
   env.push_back(nullptr);
@@ -56,18 +61,20 @@ std::string logged(const fs::path& folder) {
 TEST(LibraryLogs, AMessageOfGtkReachesTheLogFile) {
   ASSERT_TRUE(std::getenv("HL_RUN")) << "run inside tests/headless/run.sh";
   larkscrib::testing::TempFolder appdata;
-  const fs::path logs = appdata.path() / "LarkScrib" / "logs";
-  // GTK reports a module it cannot load through GLib's logging as it starts.
+  const fs::path logs = appdata.path() / "LarkScrib" / "logs", runtime = appdata.path() / "run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  // GTK reports a module it cannot load through GLib's logging as it starts. The program's
+  // folders are its own: it shares no instance lock or settings with other tests.
   const pid_t program =
-      launch({"APPDATA=" + appdata.path().string(), "GTK_MODULES=larkscrib-no-such-module"},
+      launch({"APPDATA=" + appdata.path().string(),
+              "XDG_CONFIG_HOME=" + (appdata.path() / "config").string(),
+              "XDG_RUNTIME_DIR=" + runtime.string(), "GTK_MODULES=larkscrib-no-such-module"},
              appdata.path() / "output.txt");
   ASSERT_GT(program, 0);
 
-  bool found = false;
-  for (int i = 0; i < 500 && !found; ++i) {
-    found = logged(logs).find("larkscrib-no-such-module") != std::string::npos;
-    if (!found) std::this_thread::sleep_for(20ms);
-  }
+  const bool found = larkscrib::testing::poll_until(
+      [&] { return logged(logs).find("larkscrib-no-such-module") != std::string::npos; });
   kill(program, SIGKILL);
   waitpid(program, nullptr, 0);
   const std::string text = logged(logs);

@@ -1,17 +1,21 @@
 // The GTK shell against a real X server and web engine: every scenario runs in its own process.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <thread>
 
+#include "integration/support/log_events.h"
 #include "isolated.h"
 #include "shell/gtk/gtk_shell.h"
 #include "x11_window.h"
@@ -69,10 +73,11 @@ std::unique_ptr<Shell> reporting_shell(
   _exit(otherwise < 0 ? code : (code == 0 ? code_when_zero : otherwise));
 }
 
-// Asks the page, every 100 ms until it answers once, to run `script` (which ends in a report).
+// Asks the page every 100 ms to run `script` (which ends in a report); only its first document
+// with the bridge runs it. The asking ends with the process, whose hang guard is run_isolated's.
 void when_page_ready(Shell& shell, const std::string& label, const std::string& script) {
   std::thread([&shell, label, script] {
-    for (int i = 0; i < 200; ++i) {
+    for (;;) {
       shell.eval(label, "if (!window.__asked) { window.__asked = true; " + script + " }");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -88,11 +93,14 @@ std::vector<nlohmann::json> reports_with(const Outcome& outcome, const char* key
 }
 
 // A plain HTTP server on 127.0.0.1 that counts connections and answers each with a page that
-// tries to reach the program's commands.
+// tries to reach the program's commands. Its thread waits in poll() by the time the constructor
+// returns: the scenario's process is forked from this one then, and a thread caught inside the
+// allocator at that moment would leave the child's allocator locked for good (AddressSanitizer's
+// allocator does not guard against a fork).
 class ForeignSite {
  public:
   ForeignSite() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -101,17 +109,28 @@ class ForeignSite {
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
     ::listen(listener_, 8);
-    thread_ = std::thread([this] { serve(); });
+    (void)!::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] {
+      started_.count_down();
+      serve();
+    });
+    started_.wait();
   }
   ~ForeignSite() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
+    stop();
+    for (int fd : {listener_, stop_[0], stop_[1]}) ::close(fd);
   }
   std::string address(const char* scheme) const {
     return fmt::format("{}://127.0.0.1:{}/", scheme, port_);
   }
-  int connections() const { return connections_; }
+  // Stops serving; the connections made until then, those still waiting to be taken included.
+  int stop() {
+    if (thread_.joinable()) {
+      (void)!::write(stop_[1], "", 1);
+      thread_.join();
+    }
+    return connections_;
+  }
 
   static constexpr const char* kPage =
       "<script>window.__LARKSCRIB__.invoke('probe', {from: location.href});"
@@ -120,22 +139,34 @@ class ForeignSite {
 
  private:
   void serve() {
-    for (int peer; (peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-      ++connections_;
-      char request[4096];
-      (void)!::recv(peer, request, sizeof request, 0);
-      auto reply = fmt::format(
-          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
-          "Connection: close\r\n\r\n{}",
-          std::strlen(kPage), kPage);
-      (void)!::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
-      ::close(peer);
+    for (;;) {
+      pollfd ready[] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(ready, 2, -1) < 0 && errno != EINTR) return;
+      // Every connection that has arrived is answered, also on the way out.
+      for (int peer; (peer = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        answer(peer);
+      }
+      if (ready[1].revents != 0) return;
     }
+  }
+
+  void answer(int peer) {
+    ++connections_;
+    char request[4096];
+    (void)!::recv(peer, request, sizeof request, 0);
+    auto reply = fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: {}\r\n"
+        "Connection: close\r\n\r\n{}",
+        std::strlen(kPage), kPage);
+    (void)!::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::close(peer);
   }
 
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<int> connections_{0};
+  int stop_[2] = {-1, -1};
+  int connections_ = 0;  // the thread's until it has been joined
+  std::latch started_{1};
   std::thread thread_;
 };
 
@@ -310,13 +341,14 @@ TEST(GtkShell, ClosingTheOnlyWindowLeavesTheEventLoopRunning) {
         R"(window.__LARKSCRIB__.invoke("plugin:window|close", { label: "onboarding" });)");
     Shell* raw = shell.get();
     std::thread([raw, report] {
+      // Each question waits for the event loop to answer it: once the window is gone, every
+      // later answer shows the loop still running after the close. A loop that had ended would
+      // end the process with 0 instead of the 7 asked for last.
       while (raw->has_window("onboarding"))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       // Still served: a window opened now appears, and closing it by hand ends nothing either.
       report({{"reopened", raw->build_window(window("settings", "index.html#settings")).ok()}});
       (void)raw->close_window("settings");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
       report({{"alive_with", raw->window_labels()}});
       raw->exit(7);
     }).detach();
@@ -346,8 +378,14 @@ TEST(GtkShell, IndicatorWindowStaysOnTopOutOfTheTaskBarAndTakesNoFocus) {
     if (!shell->build_window(indicator)) return 4;
     Shell* raw = shell.get();
     std::thread([raw, report] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
-      report({{"x11", testing::x11_window_facts("LarkScrib Indicator Options")}});
+      // The toolkit sets the window's states and hints before it maps it, and the X server
+      // applies one client's requests in order: once the window shows, they are all there.
+      auto facts = testing::x11_window_facts("LarkScrib Indicator Options");
+      while (facts.value("viewable", false) != true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        facts = testing::x11_window_facts("LarkScrib Indicator Options");
+      }
+      report({{"x11", facts}});
       raw->exit(0);
     }).detach();
     run_to_exit(*shell);
@@ -372,7 +410,9 @@ namespace larkscrib::shell {
 namespace {
 
 // A page of the program that is led elsewhere: the window stays on its own page, no other page
-// opens, and nothing outside the program's origin reaches a command.
+// opens, and nothing outside the program's origin reaches a command. Each case ends once the
+// shell has refused where the page led (it logs the refusal) and then the page has said where it
+// is; a new window is decided before window.open returns, so that page says it at once.
 TEST(GtkShell, PagesOutsideTheProgramsOriginNeverReachACommand) {
   const std::string data_page = std::string("data:text/html,") + ForeignSite::kPage;
   const std::string data_image =
@@ -381,41 +421,54 @@ TEST(GtkShell, PagesOutsideTheProgramsOriginNeverReachACommand) {
   const auto go_to = [](const std::string& address) {
     return "location.href = " + nlohmann::json(address).dump();
   };
-  const std::pair<std::string, std::function<std::string(const ForeignSite&)>> cases[] = {
-      {"data address", [&](const ForeignSite&) { return go_to(data_page); }},
-      {"data image", [&](const ForeignSite&) { return go_to(data_image); }},
-      {"http address", [&](const ForeignSite& site) { return go_to(site.address("http")); }},
-      {"https address", [&](const ForeignSite& site) { return go_to(site.address("https")); }},
+  using ForSite = std::function<std::string(const ForeignSite&)>;
+  const auto fixed = [](std::string text) { return [text](const ForeignSite&) { return text; }; };
+  const auto at_once = fixed("");
+  struct Case {
+    const char* name;
+    ForSite lead_away;
+    ForSite refusal;  // the start of the log line in which the shell refuses it, or none
+  };
+  const Case cases[] = {
+      {"data address", fixed(go_to(data_page)), fixed("refused navigation to data:text/html,")},
+      {"data image", fixed(go_to(data_image)), fixed("refused navigation to data:image/svg+xml,")},
+      {"http address", [&](const ForeignSite& site) { return go_to(site.address("http")); },
+       [](const ForeignSite& site) { return "refused navigation to " + site.address("http"); }},
+      {"https address", [&](const ForeignSite& site) { return go_to(site.address("https")); },
+       [](const ForeignSite& site) { return "refused navigation to " + site.address("https"); }},
       {"new window",
-       [&](const ForeignSite&) { return "window.open(" + nlohmann::json(data_page).dump() + ")"; }},
+       fixed("window.__LARKSCRIB__.invoke('report', {at: location.href, opened: window.open(" +
+             nlohmann::json(data_page).dump() + ") !== null})"),
+       at_once},
       {"frame",
-       [&](const ForeignSite& site) {
+       [](const ForeignSite& site) {
          return "const f = document.createElement('iframe'); f.src = " +
                 nlohmann::json(site.address("http")).dump() + "; document.body.appendChild(f)";
-       }},
+       },
+       [](const ForeignSite& site) { return "refused navigation to " + site.address("http"); }},
   };
-  for (const auto& [name, script] : cases) {
-    SCOPED_TRACE(name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ForeignSite site;
-    const std::string lead_away = script(site);
-    auto outcome = run_isolated([&lead_away](const Report& report) {
+    const std::string lead_away = c.lead_away(site), refusal = c.refusal(site);
+    auto outcome = run_isolated([&](const Report& report) {
+      testing::LogEvents log;
       auto shell = reporting_shell(report);
       Shell* raw = shell.get();
+      // Once refused, the page says where it is; its answer ends the scenario.
+      log.on_line([raw, &refusal](const std::string& line) {
+        if (refusal.empty() || !line.starts_with("warning " + refusal)) return;
+        raw->main_loop().post([raw] {
+          raw->eval("main", "window.__LARKSCRIB__.invoke('report', {at: location.href})");
+        });
+      });
       shell->set_command_handler([raw, report, &lead_away](Invoke call) {
         if (call.command != "report" && call.command != "probe") return false;
         auto args = std::get<nlohmann::json>(call.payload);
         report({{call.command, args}});
         call.resolver.resolve(nullptr);
-        if (call.command == "report" && args.contains("ready")) {
-          raw->eval("main", lead_away);
-          // Long enough for any navigation to be made; then the page says where it is.
-          std::thread([raw] {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            raw->eval("main", "window.__LARKSCRIB__.invoke('report', {at: location.href})");
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            raw->exit(0);
-          }).detach();
-        }
+        if (call.command == "report" && args.contains("ready")) raw->eval("main", lead_away);
+        if (call.command == "report" && args.contains("at")) raw->exit(0);
         return true;
       });
       if (!shell->build_window(window("main", "index.html#settings"))) return 4;
@@ -423,12 +476,14 @@ TEST(GtkShell, PagesOutsideTheProgramsOriginNeverReachACommand) {
       run_to_exit(*shell);
     });
     ASSERT_FALSE(outcome.timed_out);
+    EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_TRUE(reports_with(outcome, "probe").empty()) << reports_with(outcome, "probe")[0];
     auto at = reports_with(outcome, "report");
     ASSERT_FALSE(at.empty());
     EXPECT_THAT(at.back()["report"].value("at", ""),
                 ::testing::StartsWith("larkscrib://localhost/"));
-    EXPECT_EQ(site.connections(), 0) << "the window fetched a foreign address";
+    EXPECT_FALSE(at.back()["report"].value("opened", false)) << "a window opened";
+    EXPECT_EQ(site.stop(), 0) << "the window fetched a foreign address";
   }
 }
 

@@ -43,7 +43,10 @@ nlohmann::json x11_window_facts(const std::string& title) {
       XFree(hints);
     }
     XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes)) facts["depth"] = attributes.depth;
+    if (XGetWindowAttributes(display, children[i], &attributes)) {
+      facts["depth"] = attributes.depth;
+      facts["viewable"] = attributes.map_state == IsViewable;
+    }
   }
   if (children) XFree(children);
   XCloseDisplay(display);

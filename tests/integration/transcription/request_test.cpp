@@ -288,11 +288,9 @@ TEST_F(RequestTranscription, StopRequestAbortsAReplyWhileItsBodyArrives) {
 }
 
 TEST_F(RequestTranscription, RefusedConnectionNamesTheAddressAsConfigured) {
-  std::string base;
-  {
-    LoopbackServer closed([](httplib::Server&) {});
-    base = closed.url() + "//";
-  }  // the port is free again and refuses connections
+  testing::RefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string base = refusing.url() + "//";
   const auto text = request_transcription(request(base));
   ASSERT_FALSE(text.ok());
   EXPECT_EQ(text.error(), fmt::format("Cannot connect to backend at {}. Is it running?", base));

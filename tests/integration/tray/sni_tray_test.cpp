@@ -14,7 +14,10 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "integration/support/log_events.h"
+#include "integration/support/poll.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_tray.h"
 #include "state/app_state.h"
@@ -54,13 +57,8 @@ class LoopThread {
   platform::GlibMainLoop hand_off;
 };
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+// What the bus shows of the item follows the program's calls with a delay: polled until it does.
+bool eventually(const std::function<bool()>& condition) { return testing::poll_until(condition); }
 
 // The bus name this process's item registered with the watcher, from the watcher's log.
 std::string registered_item() {
@@ -224,6 +222,16 @@ class SniTray : public ::testing::Test {
     main.run([&] { tray.reset(); });
   }
 
+  // Publishes `state` as the recording flows do: from a task on the runtime's thread.
+  void publish(const RecordingState& published) {
+    ASSERT_TRUE(fakes::block_on(app.runtime(),
+                                [](App& app, AppState& state, RecordingState published) -> Task<> {
+                                  state.set_recording_state(published);
+                                  update_tray_state(app, published);
+                                  co_return;
+                                }(app, *state, published)));
+  }
+
   LoopThread main;
   std::unique_ptr<platform::Tray> tray = platform::make_linux_tray(main.hand_off);
   fakes::FakeApp app;
@@ -237,10 +245,11 @@ TEST_F(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
       "Ready(off)|Start Recording|-|Check for Updates|-|History|Settings|-|Quit|";
   EXPECT_TRUE(eventually([&] { return labels(layout(bus, item)) == idle; }))
       << labels(layout(bus, item));
+  const auto idle_icon = icon_pixmap(bus, item);
 
   // While Recording is published the icon keeps changing; after Idle it stays put.
-  state->set_recording_state(RecordingState::recording());
-  update_tray_state(app, RecordingState::recording());
+  testing::LogEvents log;
+  publish(RecordingState::recording());
   EXPECT_TRUE(eventually([&] {
     return labels(layout(bus, item)) ==
            "🔴 Recording...(off)|Stop Recording|Cancel Recording|-|Check for Updates|-|History|"
@@ -249,13 +258,16 @@ TEST_F(SniTray, RegistersAndServesMenuClicksAndAnimatedIcons) {
   const auto first = icon_pixmap(bus, item);
   EXPECT_TRUE(eventually([&] { return icon_pixmap(bus, item) != first; }));
 
-  state->set_recording_state(RecordingState::idle());
-  update_tray_state(app, RecordingState::idle());
+  publish(RecordingState::idle());
   EXPECT_TRUE(eventually([&] { return labels(layout(bus, item)) == idle; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past any tick still due
-  const auto settled = icon_pixmap(bus, item);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(icon_pixmap(bus, item), settled);
+  // The animation sees the publication at its next frame and stops, drawing nothing more: every
+  // frame it drew was queued before the idle icon, which the publication sets after reading
+  // the desktop's colour scheme.
+  ASSERT_TRUE(log.wait_for("debug tray icon animation stopped")) << log.text();
+  EXPECT_TRUE(eventually([&] { return icon_pixmap(bus, item) == idle_icon; }))
+      << "the idle icon never came back";
+  main.run([] {});  // whatever was queued for the tray has been done
+  EXPECT_EQ(icon_pixmap(bus, item), idle_icon) << "a frame came after the idle icon";
 
   // A click on "Settings" in the menu, and a left click on the icon, open the settings window.
   int settings_id = -1;

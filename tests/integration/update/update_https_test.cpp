@@ -118,22 +118,14 @@ std::unique_ptr<update::UpdaterPlugin> updater_plugin(
   return plugin;
 }
 
-// An installed 0.2.9 under a temporary prefix, and an app whose updater is the real one.
-class UpdateOverHttps : public ::testing::Test {
+// An installed 0.2.9 under a temporary prefix.
+class InstalledProgram : public ::testing::Test {
  protected:
-  UpdateOverHttps() {
+  InstalledProgram() {
     fs::create_directories(program.parent_path());
     write_text(program, "#!/bin/sh\necho 0.2.9\n");
     fs::permissions(program, fs::perms(0755));
-    app.manage(std::make_shared<AppState>());
-    EXPECT_TRUE(create_tray(app));
   }
-
-  void set_up_updater(const std::string& base, std::string authority) {
-    plugin = updater_plugin(base, std::move(authority), program);
-    app.manage(plugin->access());
-  }
-  void set_up_updater() { set_up_updater(feed().backend->base_url(), feed().authority()); }
 
   // Publishes `version` with this platform's entry: `package` served, `signature` claimed.
   void publish_linux(const fs::path& package, const std::string& signature,
@@ -145,6 +137,25 @@ class UpdateOverHttps : public ::testing::Test {
                             {{"url", feed().package_url(package.filename().string())},
                              {"signature", signature}}}})}));
   }
+
+  testing::TempFolder work;
+  fs::path program = work.path() / "opt" / "lib" / "larkscrib" / "larkscrib";
+  fs::path marker = work.path() / "started";
+};
+
+// The installed program and an app whose updater is the real one.
+class UpdateOverHttps : public InstalledProgram {
+ protected:
+  UpdateOverHttps() {
+    app.manage(std::make_shared<AppState>());
+    EXPECT_TRUE(create_tray(app));
+  }
+
+  void set_up_updater(const std::string& base, std::string authority) {
+    plugin = updater_plugin(base, std::move(authority), program);
+    app.manage(plugin->access());
+  }
+  void set_up_updater() { set_up_updater(feed().backend->base_url(), feed().authority()); }
 
   void expect_installation_unchanged() {
     EXPECT_EQ(read_text(program), "#!/bin/sh\necho 0.2.9\n");
@@ -158,9 +169,6 @@ class UpdateOverHttps : public ::testing::Test {
     return "";
   }
 
-  testing::TempFolder work;
-  fs::path program = work.path() / "opt" / "lib" / "larkscrib" / "larkscrib";
-  fs::path marker = work.path() / "started";
   fakes::FakeApp app;
   std::unique_ptr<update::UpdaterPlugin> plugin;
 };
@@ -360,7 +368,12 @@ TEST_F(UpdateOverHttps, APackageOfTheLargestSizeIsNeverHeldInMemory) {
   EXPECT_EQ(beside, std::vector<std::string>{"larkscrib"}) << "no download is left behind";
 }
 
-TEST_F(UpdateOverHttps, AGoodPackageInstallsAndTheNewProgramStarts) {
+// Without an app of its own: the installation runs in a forked child, and this process has no
+// thread then (a thread inside the allocator at the fork would leave the child's allocator
+// locked for good).
+class UpdateRestart : public InstalledProgram {};
+
+TEST_F(UpdateRestart, AGoodPackageInstallsAndTheNewProgramStarts) {
   const auto package = make_package(work.path(), "0.3.0", marker);
   publish_linux(package, feed().sign(package));
   // The restart replaces the process, so the installation runs in a child of its own.
