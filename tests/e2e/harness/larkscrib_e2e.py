@@ -4,10 +4,11 @@ Run the cases inside tests/headless/run.sh. Each case module calls `main()` at i
 `case_*` function gets a fresh `Desktop` (the program's fresh home, the stand-in backend behind a
 recording front, the tray over D-Bus, keys through the X server, speech into the fake microphone).
 
-Every case runs in a network namespace of its own: the program's backend address is fixed at
-build time (127.0.0.1:8787), and a private loopback lets the case own that port, stop the backend
-or slow it down, without meeting another run on the same machine. X, D-Bus and PulseAudio are
-reached through their socket files, which the namespace does not hide.
+Every case runs in a network namespace of its own (private_network.sh): the program's backend
+address is fixed at build time (127.0.0.1:8787), and a private loopback lets the case own that
+port, stop the backend or slow it down, without meeting another run on the same machine. A case
+fails at once where the machine grants no such namespace. X, D-Bus and PulseAudio are reached
+through socket files of the desktop's.
 
 Environment (set by the ctest registration):
   LARKSCRIB_PROGRAM   the built program
@@ -78,19 +79,12 @@ def run(*argv, check_status=True, **kwargs):
 
 
 def _ensure_private_network():
-    """Re-runs this script in a network namespace with a loopback of its own."""
-    if os.environ.get("LARKSCRIB_E2E_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    """Re-runs this script in a network namespace of its own; where the machine grants none,
+    private_network.sh says why and the case fails."""
+    if os.environ.get("LARKSCRIB_PRIVATE_NETWORK") == "1":
         return
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        # Without namespaces the case shares the machine's loopback: it still works while no
-        # other run holds the backend's port.
-        print(f"note: no private network ({probe.stderr.strip()}); using the machine's loopback",
-              flush=True)
-        return
-    os.environ["LARKSCRIB_E2E_NETNS"] = "1"
-    os.execvp("unshare", ["unshare", "-rn", "--", sys.executable, *sys.argv])
+    script = Path(__file__).resolve().parent / "private_network.sh"
+    os.execv("/bin/bash", ["bash", str(script), sys.executable, *sys.argv])
 
 
 def _require_env(name):

@@ -1,6 +1,8 @@
 // The program, loaded by its driver, ended by each route while tasks log and a blocking job waits
 // on the network; the main loop held busy while tasks ask it for work; windows closed under it.
 // LARKSCRIB_SHUTDOWN_ROUNDS sets how often each route is taken (scripts/shutdown-stress.sh).
+// The tests run in a network namespace of their own (tests/e2e/harness/private_network.sh): the
+// update feed takes the updater's fixed port, and the programs reach no other run's backend.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -494,3 +498,23 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
 }
 
 }  // namespace
+
+// Runs the tests in a network namespace of their own, through private_network.sh, which says why
+// and fails where there is none. Listing them needs none.
+int main(int argc, char** argv) {
+  const char* inside = std::getenv("LARKSCRIB_PRIVATE_NETWORK");
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]) == "--gtest_list_tests";
+  if (!listing && !(inside && std::string_view(inside) == "1")) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(PRIVATE_NETWORK),
+                            self.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    execv("/bin/bash", args.data());
+    std::perror("cannot run " PRIVATE_NETWORK);
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
