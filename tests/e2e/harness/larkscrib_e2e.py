@@ -6,9 +6,12 @@ recording front, the tray over D-Bus, keys through the X server, speech into the
 
 Every case runs in a network namespace of its own (private_network.sh): the program's backend
 address is fixed at build time (127.0.0.1:8787), and a private loopback lets the case own that
-port, stop the backend or slow it down, without meeting another run on the same machine. A case
-fails at once where the machine grants no such namespace. X, D-Bus and PulseAudio are reached
-through socket files of the desktop's.
+port, stop the backend or hold its answers, without meeting another run on the same machine. A
+case fails at once where the machine grants no such namespace. X, D-Bus and PulseAudio are
+reached through socket files of the desktop's.
+
+Waits are for events (log lines, tray states, notifications, files, pictures); their limit,
+HANG_GUARD, only ends a case that hangs.
 
 Environment (set by the ctest registration):
   LARKSCRIB_PROGRAM   the built program
@@ -16,6 +19,7 @@ Environment (set by the ctest registration):
   LARKSCRIB_ARTEFACTS folder for screenshots and the logs of failed cases
 """
 
+import contextlib
 import http.client
 import http.server
 import json
@@ -30,6 +34,7 @@ import tempfile
 import threading
 import time
 import traceback
+from datetime import datetime
 from pathlib import Path
 
 import gi
@@ -39,6 +44,9 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf, Gio, GLib  # noqa: E402
 
 BACKEND_PORT = 8787
+# How long a wait goes on before the case fails: far beyond what any step takes on a loaded
+# machine under the sanitizers, so that it only ever ends a hang.
+HANG_GUARD = 120.0
 MAIN_HOTKEY = "ctrl+shift+space"
 PTT_HOTKEY = "ctrl+alt+p"
 CANCEL_KEY = "Escape"
@@ -59,7 +67,7 @@ def check(condition, message):
         raise CaseFailure(message)
 
 
-def eventually(condition, timeout=20.0, interval=0.05, what="condition"):
+def eventually(condition, timeout=HANG_GUARD, interval=0.05, what="condition"):
     """Polls until `condition()` gives a true value and returns it; fails after `timeout`."""
     deadline = time.monotonic() + timeout
     while True:
@@ -72,7 +80,7 @@ def eventually(condition, timeout=20.0, interval=0.05, what="condition"):
 
 
 def run(*argv, check_status=True, **kwargs):
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=30, **kwargs)
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=HANG_GUARD, **kwargs)
     if check_status and done.returncode != 0:
         raise CaseFailure(f"{' '.join(argv)} failed: {done.stderr.strip()}")
     return done.stdout
@@ -99,12 +107,15 @@ def _require_env(name):
 
 class Backend:
     """The stand-in backend on a free port behind a front on 127.0.0.1:8787 that forwards every
-    request, records it, and can hold the answer of a transcription for `delay` seconds."""
+    request and records it. With `hold`, the front holds the answers of transcriptions until the
+    case calls `answer()`, so that what the program shows meanwhile can be seen from outside."""
 
-    def __init__(self, folder, delay=0.0, keep_uploads=None, args=()):
-        self.delay = delay
+    def __init__(self, folder, hold=False, keep_uploads=None, args=()):
         self.keep_uploads = keep_uploads
         self.requests = []  # (method, path, body length)
+        self._answers = threading.Event()
+        if not hold:
+            self._answers.set()
         self._lock = threading.Lock()
         self._log_path = folder / "backend.log"
         self._log = open(self._log_path, "w")
@@ -132,8 +143,9 @@ class Backend:
                     if backend.keep_uploads and self.command == "POST":
                         name = f"upload-{len(backend.requests)}.multipart"
                         (backend.keep_uploads / name).write_bytes(body)
-                if self.path.startswith("/api/v1/asr/") and backend.delay:
-                    time.sleep(backend.delay)
+                if self.path.startswith("/api/v1/asr/"):
+                    # A case that fails before it answers still lets the program go on.
+                    backend._answers.wait(HANG_GUARD)
                 upstream = http.client.HTTPConnection("127.0.0.1", backend._port, timeout=60)
                 headers = {k: v for k, v in self.headers.items() if k.lower() != "connection"}
                 upstream.request(self.command, self.path, body=body, headers=headers)
@@ -160,6 +172,10 @@ class Backend:
 
         return Server(("127.0.0.1", BACKEND_PORT), Forward)
 
+    def answer(self):
+        """Lets the held transcriptions, and every later one, be answered."""
+        self._answers.set()
+
     def uploads(self):
         """Every POST request so far (the update checks are GET requests)."""
         with self._lock:
@@ -170,13 +186,14 @@ class Backend:
         return re.findall(r'^transcribe: .* text="(.*)"$', self._log_path.read_text(), re.M)
 
     def stop(self):
+        self._answers.set()
         if self._front:
             self._front.shutdown()
             self._front.server_close()
             self._front = None
         if self._process.poll() is None:
             self._process.terminate()
-            self._process.wait(10)
+            self._process.wait(HANG_GUARD)
         self._log.close()
 
 
@@ -229,7 +246,8 @@ class Tray:
             None, 0, 5000, None)
 
     def start_watching(self):
-        """Records every status line the menu shows from now on (consecutive repeats once)."""
+        """Records every status line the menu shows from now on (consecutive repeats once). A
+        state is recorded for certain only when the case holds it until `wait_seen` returns."""
         self._seen = []
         self._watching = True
 
@@ -259,6 +277,14 @@ class Tray:
 
     def seen(self):
         return list(self._seen)
+
+    def wait_seen(self, status):
+        """Waits until the watcher has recorded `status` as the menu's present one."""
+        try:
+            eventually(lambda: self._seen and self._seen[-1] == status,
+                       what=f"the tray watcher seeing {status!r}")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; it saw {self._seen}") from None
 
 
 # --- Notifications -------------------------------------------------------------------------
@@ -306,6 +332,18 @@ class Screen:
         path = self.folder / f"{self._numbers[name]:02d}-{name}.png"
         pixbuf.savev(str(path), "png", [], [])
         return pixbuf
+
+    def still_shot(self, name):
+        """Shoots NAME until two shots in a row are the same: what moved has come to rest."""
+        previous = []
+
+        def still():
+            pixels = self.shot(name).get_pixels()
+            same = previous and previous[-1] == pixels
+            previous[:] = [pixels]
+            return same
+
+        eventually(still, what=f"a still picture for {name}")
 
 
 def toplevels():
@@ -461,9 +499,37 @@ def release(keys):
     run("xdotool", "keyup", keys)
 
 
+def key_taken(keysym):
+    """Whether a client of the X server grabs the key (without modifiers): key_grab.py."""
+    script = Path(__file__).resolve().parent / "key_grab.py"
+    return run(sys.executable, str(script), keysym).strip() == "taken"
+
+
 def speak(text):
     """Plays espeak-ng speech of `text` into the fake microphone; returns once it was heard."""
     run(_require_env("HL_SPEAK"), text)
+
+
+@contextlib.contextmanager
+def microphone_off():
+    """Suspends the fake microphone: a recording meanwhile hears nothing at all."""
+    run("pactl", "suspend-source", "fake_mic", "1")
+    try:
+        yield
+    finally:
+        run("pactl", "suspend-source", "fake_mic", "0")
+
+
+def play(path):
+    """Plays an audio file into the fake microphone; returns once it was heard."""
+    run(_require_env("HL_SPEAK"), "-f", str(path))
+
+
+def silence(folder, seconds):
+    """A file of `seconds` of silence, to be played."""
+    path = folder / f"silence-{seconds}s.wav"
+    run("sox", "-n", "-r", "48000", "-c", "1", "-b", "16", str(path), "trim", "0", str(seconds))
+    return path
 
 
 def speak_in_background(text):
@@ -474,7 +540,7 @@ def speak_in_background(text):
 
 def clipboard():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
-                          timeout=10)
+                          timeout=HANG_GUARD)
     return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
 
 
@@ -486,7 +552,7 @@ def set_clipboard(text):
                               stderr=subprocess.DEVNULL)
     server.stdin.write(text.encode())
     server.stdin.close()
-    eventually(lambda: clipboard() == text, 10, what="the clipboard set")
+    eventually(lambda: clipboard() == text, what="the clipboard set")
     return server
 
 
@@ -506,7 +572,7 @@ class EntryWindow:
 
     def close(self):
         self._process.terminate()
-        self._process.wait(10)
+        self._process.wait(HANG_GUARD)
 
 
 def words(text):
@@ -574,10 +640,10 @@ class Program:
         if self.running():
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(10)
+                self.process.wait(HANG_GUARD)
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.process.wait(10)
+                self.process.wait(HANG_GUARD)
         self._output.close()
 
 
@@ -591,7 +657,7 @@ class LogCursor:
     def skip_to_end(self):
         self._offset = len(self._program.log())
 
-    def wait(self, pattern, timeout=20.0):
+    def wait(self, pattern, timeout=HANG_GUARD):
         regex = re.compile(pattern)
 
         def found():
@@ -606,6 +672,19 @@ class LogCursor:
 
     def count(self, pattern):
         return len(re.findall(pattern, self._program.log()))
+
+    def wait_anywhere(self, pattern):
+        """Waits for `pattern` anywhere in the log, before the cursor or after it; leaves the
+        cursor where it is."""
+        regex = re.compile(pattern)
+        return eventually(lambda: regex.search(self._program.log()), what=f"log line {pattern!r}")
+
+
+def logged_at(match):
+    """The time (UTC) of the log line that holds `match`, by the program's own clock."""
+    text = match.string
+    line = text[text.rfind("\n", 0, match.start()) + 1:]
+    return datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 def default_settings(**overrides):
@@ -627,29 +706,34 @@ def default_settings(**overrides):
 class Desktop:
     """What one case works with: the program, its backend, its tray and the screen."""
 
-    def __init__(self, name, settings=None, backend_delay=0.0, accessibility=False,
+    def __init__(self, name, settings=None, hold_answers=False, accessibility=False,
                  with_backend=True, backend_args=(), first_run=False):
         self.name = name
-        self.artefacts = Path(_require_env("LARKSCRIB_ARTEFACTS")) / name
-        shutil.rmtree(self.artefacts, ignore_errors=True)
-        self.artefacts.mkdir(parents=True)
+        # Filled in a folder of this run's own and put in place at the end: another desktop may
+        # run the same case from the same build at the same time.
+        root = Path(_require_env("LARKSCRIB_ARTEFACTS"))
+        root.mkdir(parents=True, exist_ok=True)
+        self.artefacts = Path(tempfile.mkdtemp(prefix=f".{name}-", dir=root))
+        self._artefacts_home = root / name
         self.folder = Path(tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=_require_env("HL_RUN")))
-        self.backend = Backend(self.folder, backend_delay, self.artefacts, backend_args) \
-            if with_backend else None
-        self.notify_offset = notify_log_size()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        if first_run:  # no settings file at all
-            settings = None
-        elif settings is None:
-            settings = default_settings()
-        self.program = Program(self.folder, settings, accessibility)
-        self.tray = Tray(self.bus, self.program.pid)
-        self.log = LogCursor(self.program)
+        self.backend = None
+        self.program = None
         self._screen = None
         self._accessibility = accessibility
         self._helpers = []
         try:
-            eventually(lambda: self.tray.registered() or not self.program.running(), 30,
+            if with_backend:
+                self.backend = Backend(self.folder, hold_answers, self.artefacts, backend_args)
+            self.notify_offset = notify_log_size()
+            self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            if first_run:  # no settings file at all
+                settings = None
+            elif settings is None:
+                settings = default_settings()
+            self.program = Program(self.folder, settings, accessibility)
+            self.tray = Tray(self.bus, self.program.pid)
+            self.log = LogCursor(self.program)
+            eventually(lambda: self.tray.registered() or not self.program.running(),
                        what="the tray item")
             check(self.program.running(), "the program ended at start-up")
         except BaseException:
@@ -680,7 +764,7 @@ class Desktop:
     def notifications(self):
         return notifications_since(self.notify_offset)
 
-    def wait_status(self, status, timeout=20.0):
+    def wait_status(self, status, timeout=HANG_GUARD):
         eventually(lambda: self.tray.status() == status, timeout, what=f"tray status {status!r}")
 
     def wait_recording(self):
@@ -688,6 +772,18 @@ class Desktop:
         opened its stream."""
         self.wait_status(RECORDING)
         self.log.wait(r"stream playing")
+
+    def answer_transcription(self):
+        """With the backend holding its answers: waits until the upload is held and the tray
+        watcher has seen Transcribing, then lets the backend answer."""
+        eventually(self.backend.uploads, what="the upload")
+        self.tray.wait_seen(TRANSCRIBING)
+        self.backend.answer()
+
+    def capturing(self):
+        """Whether the program has a recording stream open on the sound server."""
+        streams = run("pactl", "list", "source-outputs")
+        return f'application.process.id = "{self.program.pid}"' in streams
 
     def indicator(self):
         """The program's indicator window (id, x, y) once it exists, else None."""
@@ -698,20 +794,33 @@ class Desktop:
         return None
 
     def close(self, failed):
-        self.program.stop()
+        if self.program:
+            self.program.stop()
         for helper in self._helpers:
             if helper.poll() is None:
                 helper.terminate()
-                helper.wait(10)
+                helper.wait(HANG_GUARD)
         if self.backend:
             self.backend.stop()
         for source in (self.folder / "output.log", self.folder / "backend.log"):
             if source.exists():
                 shutil.copy(source, self.artefacts / source.name)
-        (self.artefacts / "program.log").write_text(self.program.log())
+        if self.program:
+            (self.artefacts / "program.log").write_text(self.program.log())
         if not failed:
             shutil.rmtree(self.folder, ignore_errors=True)
-        print(f"artefacts: {self.artefacts}", flush=True)
+        print(f"artefacts: {_put_in_place(self.artefacts, self._artefacts_home)}", flush=True)
+
+
+def _put_in_place(folder, home):
+    """Moves `folder` to `home`, replacing what an earlier run left there. Where another run put
+    its own there meanwhile, `folder` stays where it is. Returns where it ended up."""
+    shutil.rmtree(home, ignore_errors=True)
+    try:
+        os.rename(folder, home)
+        return home
+    except OSError:
+        return folder
 
 
 def dictate(desktop, text, start=lambda: press(MAIN_HOTKEY), stop=lambda: press(MAIN_HOTKEY)):
@@ -720,7 +829,7 @@ def dictate(desktop, text, start=lambda: press(MAIN_HOTKEY), stop=lambda: press(
     desktop.wait_recording()
     speak(text)
     stop()
-    desktop.wait_status(READY, 60)
+    desktop.wait_status(READY)
 
 
 def main(cases=None):
