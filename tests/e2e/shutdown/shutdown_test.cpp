@@ -3,6 +3,7 @@
 // LARKSCRIB_SHUTDOWN_ROUNDS sets how often each route is taken (scripts/shutdown-stress.sh).
 // The tests run in a network namespace of their own (tests/e2e/harness/private_network.sh): the
 // update feed takes the updater's fixed port, and the programs reach no other run's backend.
+// Waits are for log lines, bus names and windows; their limit only ends a hang.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -37,7 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+// How long a wait goes on before the test fails: far beyond any step on a loaded machine under
+// the sanitizers, so that it only ever ends a hang.
+constexpr auto kHangGuard = 180s;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kHangGuard) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -68,14 +73,30 @@ bool same_contents(const fs::path& a, const fs::path& b) {
   return first.eof() && second.eof();
 }
 
-// One launch of the driver with folders of its own: its lock, socket, log and settings.
+// A new folder in the desktop's run folder, which the desktop's end removes with whatever a
+// failed test left in it.
+fs::path run_folder(const std::string& name) {
+  static int serial = 0;
+  const char* run = std::getenv("HL_RUN");
+  fs::path dir = fs::path(run ? run : fs::temp_directory_path().c_str()) /
+                 (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A folder that goes with its scope, whatever the test's outcome.
+struct Scratch {
+  fs::path dir;
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+// One launch of the driver with folders of its own: its lock, socket, log and settings. They go
+// when the test passed; a failed one leaves them to the desktop's end, for a look meanwhile.
 class Launch {
  public:
   explicit Launch(const std::string& scenario, const std::string& program = DRIVER) {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() /
-           ("larkscrib-shutdown-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
+    dir_ = run_folder("shutdown");
     for (const char* sub : {"run", "state", "config"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
 
@@ -275,8 +296,7 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
         kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
       }
 
-      // The request would hold the pool for 30 s if shutdown waited for it.
-      auto code = program.wait_exit(20s);
+      auto code = program.wait_exit(kHangGuard);
       ASSERT_TRUE(code.has_value()) << "still running\n" << program.output();
       EXPECT_EQ(*code, 0) << program.output();
       auto output = program.output();
@@ -286,6 +306,11 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
       EXPECT_NE(last_line(log).find("exited with code 0"), std::string::npos) << last_line(log);
       EXPECT_EQ(log.find("a blocking job was left running"), std::string::npos);
       EXPECT_EQ(log.find("driver: the transfer ended"), std::string::npos);
+      // The shutdown stopped the request, which would have held the pool until its time-out
+      // (30 s) had the shutdown waited for it; the pool is joined before the last line.
+      EXPECT_NE(log.find("driver: transfer returned"), std::string::npos) << log;
+      EXPECT_EQ(log.find("driver: transfer returned: Backend request timed out"), std::string::npos)
+          << log;
       EXPECT_FALSE(fs::exists(program.dir() / "run/larkscrib.sock"));
       EXPECT_TRUE(lock_free(program.dir() / "run/larkscrib.lock"));
     }
@@ -305,6 +330,7 @@ TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
   auto log = program.log();
   const auto released = at(log, "driver: main loop released");
   ASSERT_NE(released, std::string::npos) << log;
+  EXPECT_EQ(at(log, "driver: the tasks stood still"), std::string::npos) << log;
   // Nothing of the runtime waited for the main loop...
   EXPECT_LT(at(log, "driver: timer fired"), released) << log;
   EXPECT_LT(at(log, "driver: tray published"), released) << log;
@@ -313,7 +339,7 @@ TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
   EXPECT_GT(at(log, "driver: hotkey released"), released) << log;
   EXPECT_GT(at(log, "driver: indicator shown: true"), released) << log;
   kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
 // Asks the window to close, as a window manager does for the user.
@@ -387,14 +413,15 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
     request_close(display, windows[0]);
     ASSERT_TRUE(eventually([&] { return visible_windows(program.pid()).empty(); }));
   }
-  std::this_thread::sleep_for(1s);
+  // The menu is read through the program's main loop, after the close that it handled before
+  // the window went: it goes on.
+  EXPECT_TRUE(bus.menu_item(item, "Quit") >= 0);
   EXPECT_TRUE(program.running()) << program.output();
   EXPECT_TRUE(bus.has_owner(item));
-  EXPECT_TRUE(bus.menu_item(item, "Quit") >= 0);
   EXPECT_TRUE(hotkey_taken(display));
 
   ASSERT_TRUE(bus.click(item, "Quit"));
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
 // The stand-in backend serving updates over https on the port that the build's updater asks,
@@ -441,9 +468,10 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   if (keys.empty() || !fs::exists(keys / "minisign.key")) {
     GTEST_SKIP() << "the build trusts no local update key (scripts/test.sh configures one)";
   }
-  const fs::path work =
-      fs::temp_directory_path() / ("larkscrib-update-" + std::to_string(getpid()));
-  fs::remove_all(work);
+  // Three copies of the program, hundreds of megabytes in a sanitizer build: gone on every way
+  // out, a failed assertion's early return included.
+  const Scratch scratch{run_folder("update")};
+  const fs::path& work = scratch.dir;
   const fs::path prefix = work / "prefix", stage = work / "stage", releases = work / "releases";
   for (const auto& dir : {prefix / "bin", stage / "bin", releases}) fs::create_directories(dir);
   fs::copy_file(DRIVER, prefix / "bin/larkscrib");
@@ -492,9 +520,8 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   EXPECT_FALSE(lock_free(program.dir() / "run/larkscrib.lock")) << "it holds the instance lock";
 
   ASSERT_TRUE(eventually([&] { return bus.click(item, "Quit"); }));
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
   EXPECT_NE(last_line(program.log()).find("exited with code 0"), std::string::npos);
-  if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
