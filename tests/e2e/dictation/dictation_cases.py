@@ -30,10 +30,11 @@ def case_toggle_dictation():
         # The first dictation after start-up: the capture begins while the indicator's web view
         # still starts, and the speech that follows at once is heard.
         press(MAIN_HOTKEY)
-        desktop.log.wait(r"getting default input device")
-        check("indicator window created" not in desktop.program.log(),
-              "the capture waited for the indicator window")
+        began = desktop.log.wait(r"getting default input device").start()
+        built = desktop.log.wait_anywhere(r"indicator window created").start()
+        check(began < built, "the capture waited for the indicator window")
         speak(PHRASE)
+        desktop.tray.wait_seen(RECORDING)
         press(MAIN_HOTKEY)
         desktop.wait_status(TRANSCRIBING)
         eventually(desktop.backend.uploads, what="the upload")
@@ -139,7 +140,7 @@ def case_auto_silence():
 def expect_error_then_idle(desktop, message):
     """With the tray watched: the tray shows Error with `message` notified, then Ready by itself
     once the error has shown for its time (at least 2 s by the program's own clock)."""
-    desktop.wait_status(ERROR)
+    eventually(lambda: ERROR in desktop.tray.seen(), what="Error in the tray")
     # The notification goes out beside the tray's change, not before it.
     eventually(lambda: ("LarkScrib \u2014 Error", message) in desktop.notifications(),
                what=f"the error notification {message!r}")

@@ -47,6 +47,9 @@ BACKEND_PORT = 8787
 # How long a wait goes on before the case fails: far beyond what any step takes on a loaded
 # machine under the sanitizers, so that it only ever ends a hang.
 HANG_GUARD = 120.0
+# The same for a D-Bus call: the program answers from its main loop, which a web view's start
+# holds for seconds on a loaded machine.
+CALL_GUARD_MS = int(HANG_GUARD * 1000)
 MAIN_HOTKEY = "ctrl+shift+space"
 PTT_HOTKEY = "ctrl+alt+p"
 CANCEL_KEY = "Escape"
@@ -67,14 +70,21 @@ def check(condition, message):
         raise CaseFailure(message)
 
 
+# The case's longest wait so far (seconds, what), printed after it: how far the guard is.
+_longest_wait = [0.0, ""]
+
+
 def eventually(condition, timeout=HANG_GUARD, interval=0.05, what="condition"):
     """Polls until `condition()` gives a true value and returns it; fails after `timeout`."""
-    deadline = time.monotonic() + timeout
+    start = time.monotonic()
     while True:
         value = condition()
+        waited = time.monotonic() - start
         if value:
+            if waited > _longest_wait[0]:
+                _longest_wait[:] = [waited, what]
             return value
-        if time.monotonic() > deadline:
+        if waited > timeout:
             raise CaseFailure(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(interval)
 
@@ -105,6 +115,14 @@ def _require_env(name):
 # --- Backend -------------------------------------------------------------------------------
 
 
+def _before_others():
+    """In a child before it runs: a higher processor priority where the user may set one."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except PermissionError:
+        pass
+
+
 class Backend:
     """The stand-in backend on a free port behind a front on 127.0.0.1:8787 that forwards every
     request and records it. With `hold`, the front holds the answers of transcriptions until the
@@ -119,9 +137,11 @@ class Backend:
         self._lock = threading.Lock()
         self._log_path = folder / "backend.log"
         self._log = open(self._log_path, "w")
+        # It stands for a server with processors of its own: on a loaded machine its recognition
+        # would otherwise outlast the program's 30 s limit on a request.
         self._process = subprocess.Popen(
             [_require_env("LARKSCRIB_BACKEND"), "--port", "0", *args],
-            stdout=subprocess.PIPE, stderr=self._log, text=True)
+            stdout=subprocess.PIPE, stderr=self._log, text=True, preexec_fn=_before_others)
         line = self._process.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)", line)
         if not match:
@@ -146,7 +166,8 @@ class Backend:
                 if self.path.startswith("/api/v1/asr/"):
                     # A case that fails before it answers still lets the program go on.
                     backend._answers.wait(HANG_GUARD)
-                upstream = http.client.HTTPConnection("127.0.0.1", backend._port, timeout=60)
+                upstream = http.client.HTTPConnection("127.0.0.1", backend._port,
+                                                      timeout=HANG_GUARD)
                 headers = {k: v for k, v in self.headers.items() if k.lower() != "connection"}
                 upstream.request(self.command, self.path, body=body, headers=headers)
                 answer = upstream.getresponse()
@@ -157,8 +178,11 @@ class Backend:
                         self.send_header(key, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.end_headers()
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the program gave up on the request; the case sees its error
                 upstream.close()
 
             do_GET = do_POST = _forward
@@ -214,14 +238,14 @@ class Tray:
     def registered(self):
         reply = self._bus.call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", GLib.Variant("(s)", (self.name,)), None, 0, 5000, None)
+            "NameHasOwner", GLib.Variant("(s)", (self.name,)), None, 0, CALL_GUARD_MS, None)
         return reply.unpack()[0]
 
     def menu_path(self):
         if not self._menu_path:
             reply = self._bus.call_sync(
                 self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0, 5000, None)
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0, CALL_GUARD_MS, None)
             self._menu_path = reply.unpack()[0]
         return self._menu_path
 
@@ -229,7 +253,7 @@ class Tray:
         """The menu's items as (id, label, enabled), in order; separators have no label."""
         reply = self._bus.call_sync(
             self.name, self.menu_path(), "com.canonical.dbusmenu", "GetLayout",
-            GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None)
+            GLib.Variant("(iias)", (0, -1, [])), None, 0, CALL_GUARD_MS, None)
         _, (_, _, children) = reply.unpack()
         return [(cid, props.get("label"), props.get("enabled", True))
                 for cid, props, _ in children]
@@ -243,12 +267,12 @@ class Tray:
         self._bus.call_sync(
             self.name, self.menu_path(), "com.canonical.dbusmenu", "Event",
             GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
-            None, 0, 5000, None)
+            None, 0, CALL_GUARD_MS, None)
 
     def start_watching(self):
         """Records every status line the menu shows from now on (consecutive repeats once). A
         state is recorded for certain only when the case holds it until `wait_seen` returns."""
-        self._seen = []
+        self._seen = [self.status()]  # the present one, before the case goes on
         self._watching = True
 
         def watch():
@@ -277,6 +301,9 @@ class Tray:
 
     def seen(self):
         return list(self._seen)
+
+    def watching(self):
+        return self._watching
 
     def wait_seen(self, status):
         """Waits until the watcher has recorded `status` as the menu's present one."""
@@ -768,9 +795,11 @@ class Desktop:
         eventually(lambda: self.tray.status() == status, timeout, what=f"tray status {status!r}")
 
     def wait_recording(self):
-        """Waits until a recording hears the microphone: the tray shows it, and the capture has
-        opened its stream."""
+        """Waits until a recording hears the microphone: the tray shows it (to the tray watcher
+        too, when it watches), and the capture has opened its stream."""
         self.wait_status(RECORDING)
+        if self.tray.watching():
+            self.tray.wait_seen(RECORDING)
         self.log.wait(r"stream playing")
 
     def answer_transcription(self):
@@ -841,6 +870,7 @@ def main(cases=None):
     failures = 0
     for name in chosen:
         print(f"== {name}", flush=True)
+        _longest_wait[:] = [0.0, ""]
         try:
             getattr(module, name)()
             print(f"ok {name}", flush=True)
@@ -848,4 +878,5 @@ def main(cases=None):
             failures += 1
             traceback.print_exc()
             print(f"FAILED {name}", flush=True)
+        print(f"longest wait: {_longest_wait[0]:.1f} s for {_longest_wait[1]}", flush=True)
     sys.exit(1 if failures else 0)
