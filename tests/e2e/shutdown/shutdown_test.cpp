@@ -185,8 +185,11 @@ class Bus {
 
   GVariant* call(const std::string& name, const char* path, const char* interface,
                  const char* method, GVariant* args) {
+    // The program answers from its main loop, which a web view's start holds for seconds on a
+    // loaded machine.
+    constexpr auto guard = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
     return g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                       G_DBUS_CALL_FLAGS_NONE, guard, nullptr, nullptr);
   }
 
   bool has_owner(const std::string& name) {
