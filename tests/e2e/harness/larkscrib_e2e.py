@@ -25,6 +25,7 @@ import http.server
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import socketserver
@@ -591,8 +592,11 @@ class EntryWindow:
         script = Path(__file__).resolve().parent / "entry_window.py"
         self._process = subprocess.Popen([sys.executable, str(script), title, str(self._output)],
                                          stdout=subprocess.PIPE, text=True)
-        line = self._process.stdout.readline()
-        check(line.strip() == "focused", f"the entry window did not take the focus: {line!r}")
+        ready, _, _ = select.select([self._process.stdout], [], [], HANG_GUARD)
+        line = self._process.stdout.readline() if ready else ""
+        if line.strip() != "focused":
+            self.close()
+            raise CaseFailure(f"the entry window did not take the focus: {line!r}")
 
     def text(self):
         return self._output.read_text() if self._output.exists() else ""
