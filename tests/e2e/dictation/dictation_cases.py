@@ -12,8 +12,8 @@ import subprocess  # noqa: E402
 
 from larkscrib_e2e import (  # noqa: E402
     CANCEL_KEY, ERROR, MAIN_HOTKEY, PTT_HOTKEY, READY, RECORDING, TRANSCRIBING, Desktop,
-    EntryWindow, check, clipboard, default_settings, dictate, eventually, hold, key_taken,
-    logged_at, main, microphone_off, pill_stats, play, press, release, silence, speak,
+    EntryWindow, check, clipboard, default_settings, dictate, eventually, hold, holds_speech,
+    key_taken, logged_at, main, microphone_off, pill_stats, play, press, release, silence, speak,
     speak_in_background, viewable, words)
 
 PHRASE = "good morning everyone"
@@ -40,8 +40,8 @@ def case_toggle_dictation():
         eventually(desktop.backend.uploads, what="the upload")
         check(desktop.program.recording_file.exists(),
               "no recording file while its upload is answered")
+        # The upload holds the whole speech, its start included (expect_one_dictation).
         heard = expect_one_dictation(desktop)
-        check("morning" in words(heard), f"the start of the speech is lost: heard {heard!r}")
         eventually(lambda: ("LarkScrib", heard) in desktop.notifications(),
                    what=f"the preview notification of {heard!r}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
@@ -61,10 +61,12 @@ def expect_one_dictation(desktop):
 
 
 def recognised(desktop):
-    """The one text the backend recognised, checked to be close to what was said."""
+    """The one text the backend recognised, from an upload that holds the whole of what was
+    said."""
     heard = desktop.backend.transcriptions()
-    check(len(heard) == 1 and set(words(heard[0])) & set(words(PHRASE)),
-          f"the backend heard {heard}")
+    check(len(heard) == 1 and words(heard[0]), f"the backend heard {heard}")
+    match = holds_speech(desktop.backend.uploaded_audio(), PHRASE)
+    check(match > 0.95, f"the upload does not hold the whole speech (it matches {match:.2f})")
     return heard[0]
 
 

@@ -19,10 +19,16 @@ Environment (set by the ctest registration):
   LARKSCRIB_ARTEFACTS folder for screenshots and the logs of failed cases
 """
 
+import array
 import contextlib
+import email.parser
+import email.policy
 import http.client
+import io
+import itertools
 import http.server
 import json
+import math
 import os
 import re
 import select
@@ -35,6 +41,7 @@ import tempfile
 import threading
 import time
 import traceback
+import wave
 from datetime import datetime
 from pathlib import Path
 
@@ -132,6 +139,7 @@ class Backend:
     def __init__(self, folder, hold=False, keep_uploads=None, args=()):
         self.keep_uploads = keep_uploads
         self.requests = []  # (method, path, body length)
+        self._posted = []  # (content type, body) of every POST
         self._answers = threading.Event()
         if not hold:
             self._answers.set()
@@ -161,6 +169,8 @@ class Backend:
                 body = self.rfile.read(length) if length else b""
                 with backend._lock:
                     backend.requests.append((self.command, self.path, len(body)))
+                    if self.command == "POST":
+                        backend._posted.append((self.headers.get("Content-Type", ""), body))
                     if backend.keep_uploads and self.command == "POST":
                         name = f"upload-{len(backend.requests)}.multipart"
                         (backend.keep_uploads / name).write_bytes(body)
@@ -206,6 +216,17 @@ class Backend:
         with self._lock:
             return [r for r in self.requests if r[0] == "POST"]
 
+    def uploaded_audio(self):
+        """The audio file of the one upload so far."""
+        with self._lock:
+            check(len(self._posted) == 1, f"{len(self._posted)} uploads")
+            kind, body = self._posted[0]
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            f"Content-Type: {kind}\r\n\r\n".encode() + body)
+        files = [part.get_content() for part in message.iter_parts() if part.get_filename()]
+        check(len(files) == 1, f"the upload holds {len(files)} files")
+        return files[0]
+
     def transcriptions(self):
         """The texts the backend recognised, from its log."""
         return re.findall(r'^transcribe: .* text="(.*)"$', self._log_path.read_text(), re.M)
@@ -246,7 +267,8 @@ class Tray:
         if not self._menu_path:
             reply = self._bus.call_sync(
                 self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0, CALL_GUARD_MS, None)
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0,
+                CALL_GUARD_MS, None)
             self._menu_path = reply.unpack()[0]
         return self._menu_path
 
@@ -533,9 +555,74 @@ def key_taken(keysym):
     return run(sys.executable, str(script), keysym).strip() == "taken"
 
 
+_speech_folder = []
+
+
+def speech(text):
+    """The espeak-ng speech of `text` as a WAV file, made once per run of the script."""
+    if not _speech_folder:
+        _speech_folder.append(Path(tempfile.mkdtemp(prefix="e2e-speech-",
+                                                    dir=_require_env("HL_RUN"))))
+    path = _speech_folder[0] / (re.sub(r"[^a-z]+", "-", text.lower()).strip("-") + ".wav")
+    if not path.exists():
+        run("espeak-ng", "-v", "en-us", "-s", "150", "-w", str(path), text)
+    return path
+
+
 def speak(text):
     """Plays espeak-ng speech of `text` into the fake microphone; returns once it was heard."""
-    run(_require_env("HL_SPEAK"), text)
+    play(speech(text))
+
+
+class _Magnitudes:
+    """A 16-bit mono WAV file's magnitudes, for the mean magnitude of any stretch of it."""
+
+    def __init__(self, wav):
+        with wave.open(io.BytesIO(wav) if isinstance(wav, bytes) else str(wav)) as audio:
+            check(audio.getnchannels() == 1 and audio.getsampwidth() == 2,
+                  "not 16-bit mono audio")
+            self.rate = audio.getframerate()
+            samples = array.array("h", audio.readframes(audio.getnframes()))
+        self.seconds = len(samples) / self.rate
+        self._sums = list(itertools.accumulate(map(abs, samples), initial=0))
+
+    def loudness(self, start, frames, step=0.01):
+        """The mean magnitude of each of `frames` stretches of `step` seconds from `start`."""
+        at = [round((start + k * step) * self.rate) for k in range(frames + 1)]
+        return [(self._sums[b] - self._sums[a]) / max(b - a, 1) for a, b in zip(at, at[1:])]
+
+
+def _correlation(a, b):
+    mean_a, mean_b = sum(a) / len(a), sum(b) / len(b)
+    spread_a = math.sqrt(sum((x - mean_a) ** 2 for x in a))
+    spread_b = math.sqrt(sum((y - mean_b) ** 2 for y in b))
+    if not spread_a or not spread_b:
+        return 0.0
+    return sum((x - mean_a) * (y - mean_b) for x, y in zip(a, b)) / (spread_a * spread_b)
+
+
+def holds_speech(recording, text):
+    """How closely the best stretch of `recording` (WAV bytes) follows the loudness of the speech
+    of `text`, 10 ms at a time, from -1 to 1: above 0.9 only when the recording holds the whole
+    speech, its start and end included. What a recogniser makes of the speech varies with the
+    silence around it; the audio does not."""
+    spoken = _Magnitudes(speech(text))
+    levels = spoken.loudness(0, int(spoken.seconds * 100))
+    loud = [k for k, level in enumerate(levels) if level > 0.05 * max(levels)]
+    levels = levels[loud[0]:loud[-1] + 1]
+    heard = _Magnitudes(recording)
+    last = heard.seconds - len(levels) / 100
+
+    def match(start):
+        return _correlation(heard.loudness(start, len(levels)), levels)
+
+    # To the nearest 10 ms, then to the nearest 0.5 ms around it.
+    starts = [k / 100 for k in range(int(last * 100) + 1)]
+    if not starts:
+        return 0.0
+    rough = max(starts, key=match)
+    near = [rough + k / 2000 for k in range(-20, 21) if 0 <= rough + k / 2000 <= last]
+    return max(map(match, near))
 
 
 @contextlib.contextmanager
@@ -883,4 +970,6 @@ def main(cases=None):
             traceback.print_exc()
             print(f"FAILED {name}", flush=True)
         print(f"longest wait: {_longest_wait[0]:.1f} s for {_longest_wait[1]}", flush=True)
+    for folder in _speech_folder:
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(1 if failures else 0)
