@@ -86,22 +86,51 @@ class Page:
                          f"{role} {name!r}", timeout)
 
     def controls(self, role, name):
-        return [n for n in self.nodes() if n.get_role_name() == role and n.get_name() == name]
+        """Every control of this role and name; nodes that a redraw took meanwhile are left
+        out."""
+        def matches(node):
+            try:
+                return node.get_role_name() == role and node.get_name() == name
+            except GLib.Error:
+                return False
+
+        return [n for n in self.nodes() if matches(n)]
+
+    def _read(self, role, name, read, timeout=HANG_GUARD):
+        """`read(control)` of the present control: one that a redraw replaced between finding
+        and reading it is found again."""
+        def attempt():
+            try:
+                return (read(self.control(role, name, timeout)),)
+            except GLib.Error:
+                return None
+
+        return eventually(attempt, timeout, what=f"{role} {name!r} in {self.title!r}")[0]
 
     def press(self, role, name, timeout=HANG_GUARD):
-        act(self.control(role, name, timeout))
+        """Performs the control's first action once; a control that a redraw replaced before
+        the action is found again."""
+        actions = self._read(role, name, lambda n: (n, Atspi.Action.get_n_actions(n)), timeout)
+        check(actions[1] > 0, f"{role} {name!r} has no action")
+        Atspi.Action.do_action(actions[0], 0)
 
     def checked(self, role, name):
-        return has_state(self.control(role, name), Atspi.StateType.CHECKED)
+        return self._read(role, name, lambda n: has_state(n, Atspi.StateType.CHECKED))
 
     def selected_option(self):
         """The name of the selected item of the page's first drop-down list."""
-        option = self.wait(lambda n: n.get_role_name() == "menu item" and
-                           has_state(n, Atspi.StateType.SELECTED), "a selected option")
-        return option.get_name()
+        def attempt():
+            option = self.wait(lambda n: n.get_role_name() == "menu item" and
+                               has_state(n, Atspi.StateType.SELECTED), "a selected option")
+            try:
+                return option.get_name()
+            except GLib.Error:
+                return None
+
+        return eventually(attempt, what="the selected option's name")
 
     def value(self, role, name):
-        return Atspi.Value.get_current_value(self.control(role, name))
+        return self._read(role, name, Atspi.Value.get_current_value)
 
     def open(self):
         return self.window() is not None
