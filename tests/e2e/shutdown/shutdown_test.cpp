@@ -188,9 +188,19 @@ class Bus {
     // The program answers from its main loop, which a web view's start holds for seconds on a
     // loaded machine.
     constexpr auto guard = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
-    return g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, guard, nullptr, nullptr);
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, guard, nullptr, &error);
+    if (error) {
+      last_error_ = std::string(method) + ": " + error->message;
+      g_error_free(error);
+    }
+    return reply;
   }
+
+  // What the last call that failed said.
+  const std::string& last_error() const { return last_error_; }
 
   bool has_owner(const std::string& name) {
     GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -229,7 +239,10 @@ class Bus {
 
   bool click(const std::string& item, const std::string& label) {
     int id = menu_item(item, label);
-    if (id < 0) return false;
+    if (id < 0) {
+      last_error_ = "no item " + label + " in the menu";
+      return false;
+    }
     GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
     if (reply) g_variant_unref(reply);
@@ -238,6 +251,7 @@ class Bus {
 
  private:
   GDBusConnection* bus_;
+  std::string last_error_;
 };
 
 std::string tray_item(pid_t pid) {
@@ -294,7 +308,7 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
       })) << program.output();
 
       if (route == Route::TrayQuit) {
-        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit"));
+        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit")) << bus.last_error();
       } else {
         kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
       }
@@ -409,7 +423,7 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   for (const char* opened_by : {"setup", "tray"}) {
     SCOPED_TRACE(opened_by);
     if (std::string(opened_by) == "tray") {
-      ASSERT_TRUE(bus.click(item, "Settings"));
+      ASSERT_TRUE(bus.click(item, "Settings")) << bus.last_error();
     }
     std::vector<Window> windows;
     ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
@@ -423,7 +437,7 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   EXPECT_TRUE(bus.has_owner(item));
   EXPECT_TRUE(hotkey_taken(display));
 
-  ASSERT_TRUE(bus.click(item, "Quit"));
+  ASSERT_TRUE(bus.click(item, "Quit")) << bus.last_error() << "\n" << program.log();
   EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
