@@ -4,7 +4,8 @@
 # Starts: Xvfb, a private D-Bus session bus, an unlocked gnome-keyring (Secret Service),
 # PulseAudio with a null sink as the default sink (fake_spk) and a fake microphone as the
 # default source (fake_mic), dunst with a log of every Notify call, and the project's fake
-# StatusNotifierWatcher when $SNIWATCHER names its binary.
+# StatusNotifierWatcher when $SNIWATCHER names its binary. $HL_X11_UNIX holds a link to the X
+# server's socket, for clients in a network namespace of their own.
 #
 # The fake microphone is a pipe source (signed 16-bit, $HL_MIC_RATE Hz, mono) that fake_mic.c
 # feeds at the real-time rate: silence, or speech that a test hands it. It loses nothing, also
@@ -59,9 +60,24 @@ headless_up() {
 
   # 1. X server; it picks a free display and writes its number when ready.
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$HL_RUN/display" 2>"$HL_RUN/xvfb.log" &
-  hl_record $!
+  local xvfb=$!
+  hl_record $xvfb
   hl_wait '[ -s "$HL_RUN/display" ]' || return 1
   export DISPLAY=:$(cat "$HL_RUN/display")
+  # Xvfb holds its number through an abstract socket, which exists in its network namespace
+  # only: an X server in another namespace takes the same number, unlinks the socket file in
+  # /tmp/.X11-unix and puts its own there. A client in a namespace of its own (every e2e case)
+  # has only that file, so the run keeps a link to the server's own; the cases mount it in place
+  # (tests/e2e/harness/private_network.sh).
+  export HL_X11_UNIX=$HL_RUN/x11-unix
+  mkdir -m 700 "$HL_X11_UNIX" && ln "/tmp/.X11-unix/X${DISPLAY#:}" "$HL_X11_UNIX/" || return 1
+  local bound
+  bound=$(ss -xlpeH src "/tmp/.X11-unix/X${DISPLAY#:}" | grep -F "pid=$xvfb," |
+    grep -o 'ino:[0-9]*')
+  if [ "$bound" != "ino:$(stat -c %i "$HL_X11_UNIX/X${DISPLAY#:}")" ]; then
+    echo "headless: the socket file of $DISPLAY is another X server's" >&2
+    return 1
+  fi
 
   # 2. Private session bus, so GLib never autolaunches one that would outlive the run.
   dbus-daemon --session --fork --nosyslog --address="unix:path=$XDG_RUNTIME_DIR/bus" \

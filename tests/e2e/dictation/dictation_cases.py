@@ -12,47 +12,49 @@ import json  # noqa: E402
 import os  # noqa: E402
 import subprocess  # noqa: E402
 import tempfile  # noqa: E402
-import time  # noqa: E402
 
 from larkscrib_e2e import (  # noqa: E402
     CANCEL_KEY, ERROR, MAIN_HOTKEY, PTT_HOTKEY, READY, RECORDING, TRANSCRIBING, Desktop,
-    EntryWindow, check, clipboard, default_settings, dictate, eventually, hold, main, press,
-    pill_stats, release, speak, speak_in_background, viewable, words)
+    EntryWindow, check, clipboard, default_settings, dictate, eventually, hold, holds_speech,
+    key_taken, logged_at, main, microphone_off, pill_stats, play, press, release, silence, speak,
+    speak_in_background, viewable, words)
 
 PHRASE = "good morning everyone"
 LONG_PHRASE = "good morning everyone, this sentence keeps the microphone busy for a while"
 
 
 def case_toggle_dictation():
-    # The front holds the answer for a while, so that the Transcribing state and the recording
-    # file of a request in flight can be seen from outside.
-    with Desktop("toggle", backend_delay=1.5) as desktop:
+    # The front holds the answer, so that the Transcribing state and the recording file of a
+    # request in flight can be seen from outside.
+    with Desktop("toggle", hold_answers=True) as desktop:
         check(desktop.tray.status() == READY, f"starts {desktop.tray.status()!r}")
         desktop.tray.start_watching()
 
         # The first dictation after start-up: the capture begins while the indicator's web view
         # still starts, and the speech that follows at once is heard.
         press(MAIN_HOTKEY)
-        desktop.log.wait(r"getting default input device")
-        check("indicator window created" not in desktop.program.log(),
-              "the capture waited for the indicator window")
+        began = desktop.log.wait(r"getting default input device").start()
+        built = desktop.log.wait_anywhere(r"indicator window created").start()
+        check(began < built, "the capture waited for the indicator window")
         speak(PHRASE)
+        desktop.tray.wait_seen(RECORDING)
         press(MAIN_HOTKEY)
         desktop.wait_status(TRANSCRIBING)
-        eventually(lambda: desktop.backend.uploads(), 20, what="the upload")
+        eventually(desktop.backend.uploads, what="the upload")
         check(desktop.program.recording_file.exists(),
               "no recording file while its upload is answered")
+        # The upload holds the whole speech, its start included (expect_one_dictation).
         heard = expect_one_dictation(desktop)
-        check("morning" in words(heard), f"the start of the speech is lost: heard {heard!r}")
-        eventually(lambda: ("LarkScrib", heard) in desktop.notifications(), 10,
+        eventually(lambda: ("LarkScrib", heard) in desktop.notifications(),
                    what=f"the preview notification of {heard!r}")
         check(not desktop.program.recording_file.exists(), "the recording file outlived it")
 
 
 def expect_one_dictation(desktop):
-    """After a stop: Ready again having gone through Transcribing once, one upload, and the
-    recognised text on the clipboard, which it returns."""
-    desktop.wait_status(READY, 60)
+    """After a stop, with the backend holding its answer: Ready again having gone through
+    Transcribing once, one upload, and the recognised text on the clipboard, which it returns."""
+    desktop.answer_transcription()
+    desktop.wait_status(READY)
     seen = desktop.tray.stop_watching()
     check(seen == [READY, RECORDING, TRANSCRIBING, READY], f"tray went {seen}")
     check(len(desktop.backend.uploads()) == 1, f"uploads: {desktop.backend.uploads()}")
@@ -62,10 +64,12 @@ def expect_one_dictation(desktop):
 
 
 def recognised(desktop):
-    """The one text the backend recognised, checked to be close to what was said."""
+    """The one text the backend recognised, from an upload that holds the whole of what was
+    said."""
     heard = desktop.backend.transcriptions()
-    check(len(heard) == 1 and set(words(heard[0])) & set(words(PHRASE)),
-          f"the backend heard {heard}")
+    check(len(heard) == 1 and words(heard[0]), f"the backend heard {heard}")
+    match = holds_speech(desktop.backend.uploaded_audio(), PHRASE)
+    check(match > 0.95, f"the upload does not hold the whole speech (it matches {match:.2f})")
     return heard[0]
 
 
@@ -77,16 +81,16 @@ def case_auto_paste():
         try:
             dictate(desktop, PHRASE)
             heard = recognised(desktop)
-            eventually(lambda: window.text() == heard, 10,
+            eventually(lambda: window.text() == heard,
                        what=f"{heard!r} in the entry (it holds {window.text()!r})")
-            eventually(lambda: clipboard() == before, 10,
+            eventually(lambda: clipboard() == before,
                        what=f"the clipboard restored (it holds {clipboard()!r})")
         finally:
             window.close()
 
 
 def case_push_to_talk():
-    with Desktop("push-to-talk", backend_delay=1.0) as desktop:
+    with Desktop("push-to-talk", hold_answers=True) as desktop:
         desktop.tray.start_watching()
         hold(PTT_HOTKEY)
         try:
@@ -110,26 +114,28 @@ def case_cancel():
         press(CANCEL_KEY)
         desktop.wait_status(READY)
         desktop.log.wait(r"recording cancelled")
-        # Whatever the cancelled capture would still have done has had its time.
-        time.sleep(2)
+        # The cancelled capture goes on until it sees the stop: then it leaves its loop and
+        # drops its stream, and the file it may have written goes.
+        desktop.log.wait_anywhere(r"recording loop done")
+        eventually(lambda: not desktop.capturing(), what="the capture's stream closed")
+        eventually(lambda: not desktop.program.recording_file.exists(),
+                   what="the recording file gone")
 
         check(desktop.backend.uploads() == [], f"the backend got {desktop.backend.uploads()}")
         check(desktop.notifications() == [], f"notified: {desktop.notifications()}")
         check(clipboard() == before, f"clipboard holds {clipboard()!r}")
-        check(not desktop.program.recording_file.exists(), "the recording file outlived it")
-        # The cancel key is the program's only while it records: afterwards Escape is not taken.
-        press(CANCEL_KEY)
-        time.sleep(1)
-        check(desktop.log.count(r"cancel_recording: not recording") == 0,
-              "Escape still reaches the program after the recording")
+        # The cancel key is the program's only while it records: it gave the grab back before
+        # it logged the cancel, so afterwards Escape does not reach it.
+        check(not key_taken(CANCEL_KEY), "Escape still reaches the program after the recording")
 
 
 def case_auto_silence():
     settings = default_settings(recording_mode="auto_silence", auto_silence_duration_ms=1000)
-    with Desktop("auto-silence", settings, backend_delay=1.0) as desktop:
+    with Desktop("auto-silence", settings, hold_answers=True) as desktop:
         desktop.tray.start_watching()
         press(MAIN_HOTKEY)
         desktop.wait_recording()
+        check(key_taken(CANCEL_KEY), "the cancel key is not the program's while it records")
         speak(PHRASE)
         # No second press: the silence after the speech ends the recording.
         expect_one_dictation(desktop)
@@ -137,19 +143,25 @@ def case_auto_silence():
 
 
 def expect_error_then_idle(desktop, message):
-    """The tray shows Error with `message` notified, still 2 s later, then Ready by itself."""
-    desktop.wait_status(ERROR, 60)
+    """With the tray watched: the tray shows Error with `message` notified, then Ready by itself
+    once the error has shown for its time (at least 2 s by the program's own clock)."""
+    eventually(lambda: ERROR in desktop.tray.seen(), what="Error in the tray")
     # The notification goes out beside the tray's change, not before it.
-    eventually(lambda: ("LarkScrib \u2014 Error", message) in desktop.notifications(), 10,
+    eventually(lambda: ("LarkScrib \u2014 Error", message) in desktop.notifications(),
                what=f"the error notification {message!r}")
-    time.sleep(2)
-    check(desktop.tray.status() == ERROR, f"left Error early: {desktop.tray.status()!r}")
-    desktop.wait_status(READY, 10)
+    desktop.wait_status(READY)
+    seen = desktop.tray.stop_watching()
+    check(seen[-2:] == [ERROR, READY], f"tray went {seen}")
+    failed = desktop.log.wait(r"(?m)^\S+ +ERROR (transcription failed|recording error): ")
+    reset = desktop.log.wait(r"(?m)^\S+ +INFO resetting to idle$")
+    shown = (logged_at(reset) - logged_at(failed)).total_seconds()
+    check(shown >= 2, f"left Error {shown:.3f} s after it")
 
 
 def case_backend_stopped():
     with Desktop("backend-stopped") as desktop:
         desktop.backend.stop()
+        desktop.tray.start_watching()
         press(MAIN_HOTKEY)
         desktop.wait_recording()
         speak(PHRASE)
@@ -160,9 +172,12 @@ def case_backend_stopped():
 
 def case_silent_recording():
     with Desktop("silent") as desktop:
+        desktop.tray.start_watching()
         press(MAIN_HOTKEY)
         desktop.wait_recording()
-        time.sleep(2.5)  # the fake microphone hears silence
+        # Long enough not to be too short: the recording lasts at least as long as the
+        # microphone takes to deliver it.
+        play(silence(desktop.folder, 2.5))
         press(MAIN_HOTKEY)
         expect_error_then_idle(
             desktop, "No speech detected. Try speaking louder or closer to the microphone.")
@@ -172,12 +187,16 @@ def case_silent_recording():
 def case_too_short():
     with Desktop("too-short") as desktop:
         desktop.tray.start_watching()
-        press(MAIN_HOTKEY)
-        desktop.wait_recording()
-        press(MAIN_HOTKEY)
-        desktop.log.wait(r"audio too short, ignoring")
+        # A recording is too short when it lasts under 1.5 s or brings no sound at all. How soon
+        # a stop arrives depends on the machine's load, so the microphone brings none.
+        with microphone_off():
+            press(MAIN_HOTKEY)
+            desktop.wait_recording()
+            press(MAIN_HOTKEY)
+            desktop.log.wait(r"audio too short, ignoring")
+        # The recording's end: what follows it only publishes Ready.
+        desktop.log.wait(r"resetting to idle")
         desktop.wait_status(READY)
-        time.sleep(1)
         seen = desktop.tray.stop_watching()
 
         check(ERROR not in seen and seen[-1] == READY, f"tray went {seen}")
@@ -193,14 +212,13 @@ def case_history():
                  accessibility=True) as desktop:
         desktop.tray.click("History")
         pages = desktop.pages
-        window = eventually(lambda: pages.window("LarkScrib History"), 30,
-                            what="the history window")
-        eventually(lambda: pages.find_text(window, "No transcriptions yet"), 30,
+        window = eventually(lambda: pages.window("LarkScrib History"), what="the history window")
+        eventually(lambda: pages.find_text(window, "No transcriptions yet"),
                    what="the empty history page")
 
         dictate(desktop, PHRASE)
         heard = recognised(desktop)
-        eventually(lambda: pages.find_text(window, heard), 20,
+        eventually(lambda: pages.find_text(window, heard),
                    what=f"{heard!r} on the open history page")
         rows = subprocess.run(
             ["sqlite3", "-json", str(desktop.program.history_db),
@@ -212,27 +230,36 @@ def case_history():
 def case_indicator():
     # The pill's look, from screenshots: while recording, twelve bright bars, short in silence and
     # full height while sound comes in; while transcribing, dim dots and a bright spinner only.
-    with Desktop("indicator", backend_delay=2.0) as desktop:
+    with Desktop("indicator", hold_answers=True) as desktop:
         check(not desktop.indicator() or not viewable(desktop.indicator()[0]),
               "an indicator before any recording")
         desktop.screen.shot("before")
 
         press(MAIN_HOTKEY)
         desktop.wait_recording()
-        window, x, y = eventually(desktop.indicator, 10, what="the indicator window")
-        eventually(lambda: viewable(window), 10, what="the indicator shown")
-        quiet = eventually(lambda: bars(desktop.screen.shot("recording-quiet"), x, y), 20,
+        window, x, y = eventually(desktop.indicator, what="the indicator window")
+        eventually(lambda: viewable(window), what="the indicator shown")
+        quiet = eventually(lambda: bars(desktop.screen.shot("recording-quiet"), x, y),
                            what="the indicator's bars drawn")
-        speaking = speak_in_background(LONG_PHRASE)
-        loud = eventually(lambda: tall(bars(desktop.screen.shot("recording-speech"), x, y)), 5,
-                          what="the bars rising with the speech")
-        speaking.join()
+        # The bars stand tall only while sound comes in: the speech goes on until they are seen.
+        speaking = [speak_in_background(LONG_PHRASE)]
+
+        def loud_bars():
+            stats = tall(bars(desktop.screen.shot("recording-speech"), x, y))
+            if not stats and not speaking[-1].is_alive():
+                speaking.append(speak_in_background(LONG_PHRASE))
+            return stats
+
+        loud = eventually(loud_bars, what="the bars rising with the speech")
+        speaking[-1].join()
         press(MAIN_HOTKEY)
+        # The backend holds its answer until the transcribing look has been seen.
         desktop.wait_status(TRANSCRIBING)
-        busy = eventually(lambda: spinner(desktop.screen.shot("transcribing"), x, y), 5,
+        busy = eventually(lambda: spinner(desktop.screen.shot("transcribing"), x, y),
                           what="the transcribing look")
-        desktop.wait_status(READY, 60)
-        eventually(lambda: not viewable(window), 10, what="the indicator hidden")
+        desktop.backend.answer()
+        desktop.wait_status(READY)
+        eventually(lambda: not viewable(window), what="the indicator hidden")
         desktop.screen.shot("after")
 
         print(f"indicator pill: quiet {quiet}, speech {loud}, transcribing {busy}", flush=True)
@@ -270,7 +297,7 @@ def case_control_characters():
                  backend_args=("--reply", str(reply))) as desktop:
         dictate(desktop, PHRASE)
         check(clipboard() == HOSTILE_CLEAN, f"clipboard holds {clipboard()!r}")
-        eventually(lambda: ("LarkScrib", HOSTILE_CLEAN) in desktop.notifications(), 10,
+        eventually(lambda: ("LarkScrib", HOSTILE_CLEAN) in desktop.notifications(),
                    what=f"the preview notification of the clean text ({desktop.notifications()})")
         rows = subprocess.run(
             ["sqlite3", "-json", str(desktop.program.history_db), "SELECT text FROM transcriptions"],

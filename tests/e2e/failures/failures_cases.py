@@ -100,7 +100,7 @@ def case_shortcut_taken():
                      "application")
             desktop.log.wait(r"Failed to register global hotkey 'Ctrl\+Shift\+Space'")
             told = eventually(lambda: [n for n in desktop.notifications() if n[0] == ERROR_TITLE],
-                              10, what="the error notification")
+                              what="the error notification")
             check(len(told) == 1 and told[0][1].startswith(cause), f"notified: {told}")
 
             page = open_from_tray(desktop, "Settings", SETTINGS)
@@ -147,7 +147,7 @@ def case_microphone_lost():
             check(len(heard) == 1 and "morning" in words(heard[0]), f"the backend heard {heard}")
             check(clipboard() == heard[0], f"clipboard holds {clipboard()!r}")
             lost = eventually(lambda: [n for n in desktop.notifications() if n[0] == ERROR_TITLE],
-                              10, what="the error notification")
+                              what="the error notification")
             check(len(lost) == 1 and lost[0][1].startswith("Microphone lost: "), f"told: {lost}")
             check(not desktop.program.recording_file.exists(), "the recording file outlived it")
     finally:
@@ -160,7 +160,7 @@ def capture(page, field, main_shortcut):
     """Clicks the shortcut field and waits until its capture has begun, which the program's
     main shortcut, released by the suspension, shows from outside."""
     click(page.control("push button", field))
-    eventually(main_shortcut.free, 20, what="the main shortcut released by the capture")
+    eventually(main_shortcut.free, what="the main shortcut released by the capture")
 
 
 def case_capture_own_shortcut():
@@ -181,7 +181,7 @@ def case_capture_own_shortcut():
                   "the clash was stored")
 
             # The capture has ended: the program's shortcuts are its own again.
-            eventually(lambda: not main_shortcut.free(), 20, what="the main shortcut taken back")
+            eventually(lambda: not main_shortcut.free(), what="the main shortcut taken back")
             press(MAIN_HOTKEY)
             desktop.wait_recording()
             press("Escape")
@@ -205,8 +205,8 @@ def case_capture_through_a_grab():
             press("ctrl+alt+g")
             press("ctrl+alt+j")
             eventually(lambda: (stored_settings(desktop) or {}).get("ptt_hotkey") == "Ctrl+Alt+J",
-                       10, what=f"Ctrl+Alt+J stored (stored: {stored_settings(desktop)})")
-            eventually(lambda: not main_shortcut.free(), 20, what="the main shortcut taken back")
+                       what=f"Ctrl+Alt+J stored (stored: {stored_settings(desktop)})")
+            eventually(lambda: not main_shortcut.free(), what="the main shortcut taken back")
     finally:
         main_shortcut.close()
         other.close()

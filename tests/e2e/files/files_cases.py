@@ -55,7 +55,7 @@ def expect_damaged_settings_kept():
         check(stat.S_IMODE(kept.lstat().st_mode) == 0o600,
               f"the copy has mode {stat.S_IMODE(kept.lstat().st_mode):o}")
         # The program starts as on a first run, and the file waits for a save to replace it.
-        eventually(lambda: any(w[1] == ONBOARDING for w in toplevels()), 60,
+        eventually(lambda: any(w[1] == ONBOARDING for w in toplevels()),
                    what="the onboarding window")
         check(desktop.program.running() and desktop.tray.status() == READY, "not started")
         check((data / "settings.json").read_bytes() == DAMAGED, "the damaged file was changed")
@@ -96,11 +96,11 @@ def case_private_profile():
     try:
         with Desktop("private-profile", first_run=True, accessibility=True,
                      backend_args=("--releases", str(releases))) as desktop:
-            eventually(Page(desktop, ONBOARDING).window, 60, what="the onboarding window")
+            eventually(Page(desktop, ONBOARDING).window, what="the onboarding window")
 
             settings = open_from_tray(desktop, "Settings", SETTINGS)
             settings.press("toggle button", "Notifications")
-            eventually(lambda: stored_settings(desktop), 10, what="the settings saved")
+            eventually(lambda: stored_settings(desktop), what="the settings saved")
             history = open_from_tray(desktop, "History", HISTORY)
             history.press("check box", "Save history")  # off on a first run
             history.wait_text("No transcriptions yet")

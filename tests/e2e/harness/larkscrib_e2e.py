@@ -4,10 +4,14 @@ Run the cases inside tests/headless/run.sh. Each case module calls `main()` at i
 `case_*` function gets a fresh `Desktop` (the program's fresh home, the stand-in backend behind a
 recording front, the tray over D-Bus, keys through the X server, speech into the fake microphone).
 
-Every case runs in a network namespace of its own: the program's backend address is fixed at
-build time (127.0.0.1:8787), and a private loopback lets the case own that port, stop the backend
-or slow it down, without meeting another run on the same machine. X, D-Bus and PulseAudio are
-reached through their socket files, which the namespace does not hide.
+Every case runs in a network namespace of its own (private_network.sh): the program's backend
+address is fixed at build time (127.0.0.1:8787), and a private loopback lets the case own that
+port, stop the backend or hold its answers, without meeting another run on the same machine. A
+case fails at once where the machine grants no such namespace. X, D-Bus and PulseAudio are
+reached through socket files of the desktop's.
+
+Waits are for events (log lines, tray states, notifications, files, pictures); their limit,
+HANG_GUARD, only ends a case that hangs.
 
 Environment (set by the ctest registration):
   LARKSCRIB_PROGRAM   the built program
@@ -15,11 +19,19 @@ Environment (set by the ctest registration):
   LARKSCRIB_ARTEFACTS folder for screenshots and the logs of failed cases
 """
 
+import array
+import contextlib
+import email.parser
+import email.policy
 import http.client
+import io
+import itertools
 import http.server
 import json
+import math
 import os
 import re
+import select
 import shutil
 import signal
 import socketserver
@@ -29,6 +41,8 @@ import tempfile
 import threading
 import time
 import traceback
+import wave
+from datetime import datetime
 from pathlib import Path
 
 import gi
@@ -38,6 +52,12 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Gdk, GdkPixbuf, Gio, GLib  # noqa: E402
 
 BACKEND_PORT = 8787
+# How long a wait goes on before the case fails: far beyond what any step takes on a loaded
+# machine under the sanitizers, so that it only ever ends a hang.
+HANG_GUARD = 120.0
+# The same for a D-Bus call: the program answers from its main loop, which a web view's start
+# holds for seconds on a loaded machine.
+CALL_GUARD_MS = int(HANG_GUARD * 1000)
 MAIN_HOTKEY = "ctrl+shift+space"
 PTT_HOTKEY = "ctrl+alt+p"
 CANCEL_KEY = "Escape"
@@ -58,39 +78,39 @@ def check(condition, message):
         raise CaseFailure(message)
 
 
-def eventually(condition, timeout=20.0, interval=0.05, what="condition"):
+# The case's longest wait so far (seconds, what), printed after it: how far the guard is.
+_longest_wait = [0.0, ""]
+
+
+def eventually(condition, timeout=HANG_GUARD, interval=0.05, what="condition"):
     """Polls until `condition()` gives a true value and returns it; fails after `timeout`."""
-    deadline = time.monotonic() + timeout
+    start = time.monotonic()
     while True:
         value = condition()
+        waited = time.monotonic() - start
         if value:
+            if waited > _longest_wait[0]:
+                _longest_wait[:] = [waited, what]
             return value
-        if time.monotonic() > deadline:
+        if waited > timeout:
             raise CaseFailure(f"timed out after {timeout:.0f} s waiting for {what}")
         time.sleep(interval)
 
 
 def run(*argv, check_status=True, **kwargs):
-    done = subprocess.run(argv, capture_output=True, text=True, timeout=30, **kwargs)
+    done = subprocess.run(argv, capture_output=True, text=True, timeout=HANG_GUARD, **kwargs)
     if check_status and done.returncode != 0:
         raise CaseFailure(f"{' '.join(argv)} failed: {done.stderr.strip()}")
     return done.stdout
 
 
 def _ensure_private_network():
-    """Re-runs this script in a network namespace with a loopback of its own."""
-    if os.environ.get("LARKSCRIB_E2E_NETNS") == "1":
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    """Re-runs this script in a network namespace of its own; where the machine grants none,
+    private_network.sh says why and the case fails."""
+    if os.environ.get("LARKSCRIB_PRIVATE_NETWORK") == "1":
         return
-    probe = subprocess.run(["unshare", "-rn", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        # Without namespaces the case shares the machine's loopback: it still works while no
-        # other run holds the backend's port.
-        print(f"note: no private network ({probe.stderr.strip()}); using the machine's loopback",
-              flush=True)
-        return
-    os.environ["LARKSCRIB_E2E_NETNS"] = "1"
-    os.execvp("unshare", ["unshare", "-rn", "--", sys.executable, *sys.argv])
+    script = Path(__file__).resolve().parent / "private_network.sh"
+    os.execv("/bin/bash", ["bash", str(script), sys.executable, *sys.argv])
 
 
 def _require_env(name):
@@ -103,20 +123,34 @@ def _require_env(name):
 # --- Backend -------------------------------------------------------------------------------
 
 
+def _before_others():
+    """In a child before it runs: a higher processor priority where the user may set one."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -10)
+    except PermissionError:
+        pass
+
+
 class Backend:
     """The stand-in backend on a free port behind a front on 127.0.0.1:8787 that forwards every
-    request, records it, and can hold the answer of a transcription for `delay` seconds."""
+    request and records it. With `hold`, the front holds the answers of transcriptions until the
+    case calls `answer()`, so that what the program shows meanwhile can be seen from outside."""
 
-    def __init__(self, folder, delay=0.0, keep_uploads=None, args=()):
-        self.delay = delay
+    def __init__(self, folder, hold=False, keep_uploads=None, args=()):
         self.keep_uploads = keep_uploads
         self.requests = []  # (method, path, body length)
+        self._posted = []  # (content type, body) of every POST
+        self._answers = threading.Event()
+        if not hold:
+            self._answers.set()
         self._lock = threading.Lock()
         self._log_path = folder / "backend.log"
         self._log = open(self._log_path, "w")
+        # It stands for a server with processors of its own: on a loaded machine its recognition
+        # would otherwise outlast the program's 30 s limit on a request.
         self._process = subprocess.Popen(
             [_require_env("LARKSCRIB_BACKEND"), "--port", "0", *args],
-            stdout=subprocess.PIPE, stderr=self._log, text=True)
+            stdout=subprocess.PIPE, stderr=self._log, text=True, preexec_fn=_before_others)
         line = self._process.stdout.readline()
         match = re.search(r"http://127\.0\.0\.1:(\d+)", line)
         if not match:
@@ -135,12 +169,16 @@ class Backend:
                 body = self.rfile.read(length) if length else b""
                 with backend._lock:
                     backend.requests.append((self.command, self.path, len(body)))
+                    if self.command == "POST":
+                        backend._posted.append((self.headers.get("Content-Type", ""), body))
                     if backend.keep_uploads and self.command == "POST":
                         name = f"upload-{len(backend.requests)}.multipart"
                         (backend.keep_uploads / name).write_bytes(body)
-                if self.path.startswith("/api/v1/asr/") and backend.delay:
-                    time.sleep(backend.delay)
-                upstream = http.client.HTTPConnection("127.0.0.1", backend._port, timeout=60)
+                if self.path.startswith("/api/v1/asr/"):
+                    # A case that fails before it answers still lets the program go on.
+                    backend._answers.wait(HANG_GUARD)
+                upstream = http.client.HTTPConnection("127.0.0.1", backend._port,
+                                                      timeout=HANG_GUARD)
                 headers = {k: v for k, v in self.headers.items() if k.lower() != "connection"}
                 upstream.request(self.command, self.path, body=body, headers=headers)
                 answer = upstream.getresponse()
@@ -151,8 +189,11 @@ class Backend:
                         self.send_header(key, value)
                 self.send_header("Content-Length", str(len(data)))
                 self.send_header("Connection", "close")
-                self.end_headers()
-                self.wfile.write(data)
+                try:
+                    self.end_headers()
+                    self.wfile.write(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the program gave up on the request; the case sees its error
                 upstream.close()
 
             do_GET = do_POST = _forward
@@ -166,23 +207,39 @@ class Backend:
 
         return Server(("127.0.0.1", BACKEND_PORT), Forward)
 
+    def answer(self):
+        """Lets the held transcriptions, and every later one, be answered."""
+        self._answers.set()
+
     def uploads(self):
         """Every POST request so far (the update checks are GET requests)."""
         with self._lock:
             return [r for r in self.requests if r[0] == "POST"]
+
+    def uploaded_audio(self):
+        """The audio file of the one upload so far."""
+        with self._lock:
+            check(len(self._posted) == 1, f"{len(self._posted)} uploads")
+            kind, body = self._posted[0]
+        message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            f"Content-Type: {kind}\r\n\r\n".encode() + body)
+        files = [part.get_content() for part in message.iter_parts() if part.get_filename()]
+        check(len(files) == 1, f"the upload holds {len(files)} files")
+        return files[0]
 
     def transcriptions(self):
         """The texts the backend recognised, from its log."""
         return re.findall(r'^transcribe: .* text="(.*)"$', self._log_path.read_text(), re.M)
 
     def stop(self):
+        self._answers.set()
         if self._front:
             self._front.shutdown()
             self._front.server_close()
             self._front = None
         if self._process.poll() is None:
             self._process.terminate()
-            self._process.wait(10)
+            self._process.wait(HANG_GUARD)
         self._log.close()
 
 
@@ -203,14 +260,15 @@ class Tray:
     def registered(self):
         reply = self._bus.call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "NameHasOwner", GLib.Variant("(s)", (self.name,)), None, 0, 5000, None)
+            "NameHasOwner", GLib.Variant("(s)", (self.name,)), None, 0, CALL_GUARD_MS, None)
         return reply.unpack()[0]
 
     def menu_path(self):
         if not self._menu_path:
             reply = self._bus.call_sync(
                 self.name, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0, 5000, None)
+                GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", "Menu")), None, 0,
+                CALL_GUARD_MS, None)
             self._menu_path = reply.unpack()[0]
         return self._menu_path
 
@@ -218,7 +276,7 @@ class Tray:
         """The menu's items as (id, label, enabled), in order; separators have no label."""
         reply = self._bus.call_sync(
             self.name, self.menu_path(), "com.canonical.dbusmenu", "GetLayout",
-            GLib.Variant("(iias)", (0, -1, [])), None, 0, 5000, None)
+            GLib.Variant("(iias)", (0, -1, [])), None, 0, CALL_GUARD_MS, None)
         _, (_, _, children) = reply.unpack()
         return [(cid, props.get("label"), props.get("enabled", True))
                 for cid, props, _ in children]
@@ -232,11 +290,12 @@ class Tray:
         self._bus.call_sync(
             self.name, self.menu_path(), "com.canonical.dbusmenu", "Event",
             GLib.Variant("(isvu)", (ids[0], "clicked", GLib.Variant("s", ""), 0)),
-            None, 0, 5000, None)
+            None, 0, CALL_GUARD_MS, None)
 
     def start_watching(self):
-        """Records every status line the menu shows from now on (consecutive repeats once)."""
-        self._seen = []
+        """Records every status line the menu shows from now on (consecutive repeats once). A
+        state is recorded for certain only when the case holds it until `wait_seen` returns."""
+        self._seen = [self.status()]  # the present one, before the case goes on
         self._watching = True
 
         def watch():
@@ -265,6 +324,17 @@ class Tray:
 
     def seen(self):
         return list(self._seen)
+
+    def watching(self):
+        return self._watching
+
+    def wait_seen(self, status):
+        """Waits until the watcher has recorded `status` as the menu's present one."""
+        try:
+            eventually(lambda: self._seen and self._seen[-1] == status,
+                       what=f"the tray watcher seeing {status!r}")
+        except CaseFailure as failure:
+            raise CaseFailure(f"{failure}; it saw {self._seen}") from None
 
 
 # --- Notifications -------------------------------------------------------------------------
@@ -312,6 +382,18 @@ class Screen:
         path = self.folder / f"{self._numbers[name]:02d}-{name}.png"
         pixbuf.savev(str(path), "png", [], [])
         return pixbuf
+
+    def still_shot(self, name):
+        """Shoots NAME until two shots in a row are the same: what moved has come to rest."""
+        previous = []
+
+        def still():
+            pixels = self.shot(name).get_pixels()
+            same = previous and previous[-1] == pixels
+            previous[:] = [pixels]
+            return same
+
+        eventually(still, what=f"a still picture for {name}")
 
 
 def toplevels():
@@ -467,9 +549,102 @@ def release(keys):
     run("xdotool", "keyup", keys)
 
 
+def key_taken(keysym):
+    """Whether a client of the X server grabs the key (without modifiers): key_grab.py."""
+    script = Path(__file__).resolve().parent / "key_grab.py"
+    return run(sys.executable, str(script), keysym).strip() == "taken"
+
+
+_speech_folder = []
+
+
+def speech(text):
+    """The espeak-ng speech of `text` as a WAV file, made once per run of the script."""
+    if not _speech_folder:
+        _speech_folder.append(Path(tempfile.mkdtemp(prefix="e2e-speech-",
+                                                    dir=_require_env("HL_RUN"))))
+    path = _speech_folder[0] / (re.sub(r"[^a-z]+", "-", text.lower()).strip("-") + ".wav")
+    if not path.exists():
+        run("espeak-ng", "-v", "en-us", "-s", "150", "-w", str(path), text)
+    return path
+
+
 def speak(text):
     """Plays espeak-ng speech of `text` into the fake microphone; returns once it was heard."""
-    run(_require_env("HL_SPEAK"), text)
+    play(speech(text))
+
+
+class _Magnitudes:
+    """A 16-bit mono WAV file's magnitudes, for the mean magnitude of any stretch of it."""
+
+    def __init__(self, wav):
+        with wave.open(io.BytesIO(wav) if isinstance(wav, bytes) else str(wav)) as audio:
+            check(audio.getnchannels() == 1 and audio.getsampwidth() == 2,
+                  "not 16-bit mono audio")
+            self.rate = audio.getframerate()
+            samples = array.array("h", audio.readframes(audio.getnframes()))
+        self.seconds = len(samples) / self.rate
+        self._sums = list(itertools.accumulate(map(abs, samples), initial=0))
+
+    def loudness(self, start, frames, step=0.01):
+        """The mean magnitude of each of `frames` stretches of `step` seconds from `start`."""
+        at = [round((start + k * step) * self.rate) for k in range(frames + 1)]
+        return [(self._sums[b] - self._sums[a]) / max(b - a, 1) for a, b in zip(at, at[1:])]
+
+
+def _correlation(a, b):
+    mean_a, mean_b = sum(a) / len(a), sum(b) / len(b)
+    spread_a = math.sqrt(sum((x - mean_a) ** 2 for x in a))
+    spread_b = math.sqrt(sum((y - mean_b) ** 2 for y in b))
+    if not spread_a or not spread_b:
+        return 0.0
+    return sum((x - mean_a) * (y - mean_b) for x, y in zip(a, b)) / (spread_a * spread_b)
+
+
+def holds_speech(recording, text):
+    """How closely the best stretch of `recording` (WAV bytes) follows the loudness of the speech
+    of `text`, 10 ms at a time, from -1 to 1: above 0.9 only when the recording holds the whole
+    speech, its start and end included. What a recogniser makes of the speech varies with the
+    silence around it; the audio does not."""
+    spoken = _Magnitudes(speech(text))
+    levels = spoken.loudness(0, int(spoken.seconds * 100))
+    loud = [k for k, level in enumerate(levels) if level > 0.05 * max(levels)]
+    levels = levels[loud[0]:loud[-1] + 1]
+    heard = _Magnitudes(recording)
+    last = heard.seconds - len(levels) / 100
+
+    def match(start):
+        return _correlation(heard.loudness(start, len(levels)), levels)
+
+    # To the nearest 10 ms, then to the nearest 0.5 ms around it.
+    starts = [k / 100 for k in range(int(last * 100) + 1)]
+    if not starts:
+        return 0.0
+    rough = max(starts, key=match)
+    near = [rough + k / 2000 for k in range(-20, 21) if 0 <= rough + k / 2000 <= last]
+    return max(map(match, near))
+
+
+@contextlib.contextmanager
+def microphone_off():
+    """Suspends the fake microphone: a recording meanwhile hears nothing at all."""
+    run("pactl", "suspend-source", "fake_mic", "1")
+    try:
+        yield
+    finally:
+        run("pactl", "suspend-source", "fake_mic", "0")
+
+
+def play(path):
+    """Plays an audio file into the fake microphone; returns once it was heard."""
+    run(_require_env("HL_SPEAK"), "-f", str(path))
+
+
+def silence(folder, seconds):
+    """A file of `seconds` of silence, to be played."""
+    path = folder / f"silence-{seconds}s.wav"
+    run("sox", "-n", "-r", "48000", "-c", "1", "-b", "16", str(path), "trim", "0", str(seconds))
+    return path
 
 
 def speak_in_background(text):
@@ -480,7 +655,7 @@ def speak_in_background(text):
 
 def clipboard():
     done = subprocess.run(["xclip", "-selection", "clipboard", "-o"], capture_output=True,
-                          timeout=10)
+                          timeout=HANG_GUARD)
     return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
 
 
@@ -492,7 +667,7 @@ def set_clipboard(text):
                               stderr=subprocess.DEVNULL)
     server.stdin.write(text.encode())
     server.stdin.close()
-    eventually(lambda: clipboard() == text, 10, what="the clipboard set")
+    eventually(lambda: clipboard() == text, what="the clipboard set")
     return server
 
 
@@ -504,15 +679,18 @@ class EntryWindow:
         script = Path(__file__).resolve().parent / "entry_window.py"
         self._process = subprocess.Popen([sys.executable, str(script), title, str(self._output)],
                                          stdout=subprocess.PIPE, text=True)
-        line = self._process.stdout.readline()
-        check(line.strip() == "focused", f"the entry window did not take the focus: {line!r}")
+        ready, _, _ = select.select([self._process.stdout], [], [], HANG_GUARD)
+        line = self._process.stdout.readline() if ready else ""
+        if line.strip() != "focused":
+            self.close()
+            raise CaseFailure(f"the entry window did not take the focus: {line!r}")
 
     def text(self):
         return self._output.read_text() if self._output.exists() else ""
 
     def close(self):
         self._process.terminate()
-        self._process.wait(10)
+        self._process.wait(HANG_GUARD)
 
 
 def words(text):
@@ -585,10 +763,10 @@ class Program:
         if self.running():
             self.process.send_signal(signal.SIGTERM)
             try:
-                self.process.wait(10)
+                self.process.wait(HANG_GUARD)
             except subprocess.TimeoutExpired:
                 self.process.kill()
-                self.process.wait(10)
+                self.process.wait(HANG_GUARD)
         self._output.close()
 
 
@@ -602,7 +780,7 @@ class LogCursor:
     def skip_to_end(self):
         self._offset = len(self._program.log())
 
-    def wait(self, pattern, timeout=20.0):
+    def wait(self, pattern, timeout=HANG_GUARD):
         regex = re.compile(pattern)
 
         def found():
@@ -617,6 +795,19 @@ class LogCursor:
 
     def count(self, pattern):
         return len(re.findall(pattern, self._program.log()))
+
+    def wait_anywhere(self, pattern):
+        """Waits for `pattern` anywhere in the log, before the cursor or after it; leaves the
+        cursor where it is."""
+        regex = re.compile(pattern)
+        return eventually(lambda: regex.search(self._program.log()), what=f"log line {pattern!r}")
+
+
+def logged_at(match):
+    """The time (UTC) of the log line that holds `match`, by the program's own clock."""
+    text = match.string
+    line = text[text.rfind("\n", 0, match.start()) + 1:]
+    return datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%fZ")
 
 
 def default_settings(**overrides):
@@ -638,29 +829,34 @@ def default_settings(**overrides):
 class Desktop:
     """What one case works with: the program, its backend, its tray and the screen."""
 
-    def __init__(self, name, settings=None, backend_delay=0.0, accessibility=False,
+    def __init__(self, name, settings=None, hold_answers=False, accessibility=False,
                  with_backend=True, backend_args=(), first_run=False, files=None):
         self.name = name
-        self.artefacts = Path(_require_env("LARKSCRIB_ARTEFACTS")) / name
-        shutil.rmtree(self.artefacts, ignore_errors=True)
-        self.artefacts.mkdir(parents=True)
+        # Filled in a folder of this run's own and put in place at the end: another desktop may
+        # run the same case from the same build at the same time.
+        root = Path(_require_env("LARKSCRIB_ARTEFACTS"))
+        root.mkdir(parents=True, exist_ok=True)
+        self.artefacts = Path(tempfile.mkdtemp(prefix=f".{name}-", dir=root))
+        self._artefacts_home = root / name
         self.folder = Path(tempfile.mkdtemp(prefix=f"e2e-{name}-", dir=_require_env("HL_RUN")))
-        self.backend = Backend(self.folder, backend_delay, self.artefacts, backend_args) \
-            if with_backend else None
-        self.notify_offset = notify_log_size()
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        if first_run:  # no settings file at all
-            settings = None
-        elif settings is None:
-            settings = default_settings()
-        self.program = Program(self.folder, settings, accessibility, files)
-        self.tray = Tray(self.bus, self.program.pid)
-        self.log = LogCursor(self.program)
+        self.backend = None
+        self.program = None
         self._screen = None
         self._accessibility = accessibility
         self._helpers = []
         try:
-            eventually(lambda: self.tray.registered() or not self.program.running(), 30,
+            if with_backend:
+                self.backend = Backend(self.folder, hold_answers, self.artefacts, backend_args)
+            self.notify_offset = notify_log_size()
+            self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            if first_run:  # no settings file at all
+                settings = None
+            elif settings is None:
+                settings = default_settings()
+            self.program = Program(self.folder, settings, accessibility, files)
+            self.tray = Tray(self.bus, self.program.pid)
+            self.log = LogCursor(self.program)
+            eventually(lambda: self.tray.registered() or not self.program.running(),
                        what="the tray item")
             check(self.program.running(), "the program ended at start-up")
         except BaseException:
@@ -691,14 +887,28 @@ class Desktop:
     def notifications(self):
         return notifications_since(self.notify_offset)
 
-    def wait_status(self, status, timeout=20.0):
+    def wait_status(self, status, timeout=HANG_GUARD):
         eventually(lambda: self.tray.status() == status, timeout, what=f"tray status {status!r}")
 
     def wait_recording(self):
-        """Waits until a recording hears the microphone: the tray shows it, and the capture has
-        opened its stream."""
+        """Waits until a recording hears the microphone: the tray shows it (to the tray watcher
+        too, when it watches), and the capture has opened its stream."""
         self.wait_status(RECORDING)
+        if self.tray.watching():
+            self.tray.wait_seen(RECORDING)
         self.log.wait(r"stream playing")
+
+    def answer_transcription(self):
+        """With the backend holding its answers: waits until the upload is held and the tray
+        watcher has seen Transcribing, then lets the backend answer."""
+        eventually(self.backend.uploads, what="the upload")
+        self.tray.wait_seen(TRANSCRIBING)
+        self.backend.answer()
+
+    def capturing(self):
+        """Whether the program has a recording stream open on the sound server."""
+        streams = run("pactl", "list", "source-outputs")
+        return f'application.process.id = "{self.program.pid}"' in streams
 
     def indicator(self):
         """The program's indicator window (id, x, y) once it exists, else None."""
@@ -709,20 +919,33 @@ class Desktop:
         return None
 
     def close(self, failed):
-        self.program.stop()
+        if self.program:
+            self.program.stop()
         for helper in self._helpers:
             if helper.poll() is None:
                 helper.terminate()
-                helper.wait(10)
+                helper.wait(HANG_GUARD)
         if self.backend:
             self.backend.stop()
         for source in (self.folder / "output.log", self.folder / "backend.log"):
             if source.exists():
                 shutil.copy(source, self.artefacts / source.name)
-        (self.artefacts / "program.log").write_text(self.program.log())
+        if self.program:
+            (self.artefacts / "program.log").write_text(self.program.log())
         if not failed:
             shutil.rmtree(self.folder, ignore_errors=True)
-        print(f"artefacts: {self.artefacts}", flush=True)
+        print(f"artefacts: {_put_in_place(self.artefacts, self._artefacts_home)}", flush=True)
+
+
+def _put_in_place(folder, home):
+    """Moves `folder` to `home`, replacing what an earlier run left there. Where another run put
+    its own there meanwhile, `folder` stays where it is. Returns where it ended up."""
+    shutil.rmtree(home, ignore_errors=True)
+    try:
+        os.rename(folder, home)
+        return home
+    except OSError:
+        return folder
 
 
 def dictate(desktop, text, start=lambda: press(MAIN_HOTKEY), stop=lambda: press(MAIN_HOTKEY)):
@@ -731,7 +954,7 @@ def dictate(desktop, text, start=lambda: press(MAIN_HOTKEY), stop=lambda: press(
     desktop.wait_recording()
     speak(text)
     stop()
-    desktop.wait_status(READY, 60)
+    desktop.wait_status(READY)
 
 
 def main(cases=None):
@@ -743,6 +966,7 @@ def main(cases=None):
     failures = 0
     for name in chosen:
         print(f"== {name}", flush=True)
+        _longest_wait[:] = [0.0, ""]
         try:
             getattr(module, name)()
             print(f"ok {name}", flush=True)
@@ -750,4 +974,7 @@ def main(cases=None):
             failures += 1
             traceback.print_exc()
             print(f"FAILED {name}", flush=True)
+        print(f"longest wait: {_longest_wait[0]:.1f} s for {_longest_wait[1]}", flush=True)
+    for folder in _speech_folder:
+        shutil.rmtree(folder, ignore_errors=True)
     sys.exit(1 if failures else 0)

@@ -15,7 +15,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 from larkscrib_e2e import (  # noqa: E402
-    CaseFailure, Pages, check, eventually, run, toplevels, viewable)
+    HANG_GUARD, CaseFailure, Pages, check, eventually, run, toplevels, viewable)
 
 # Window titles, as the back end sets them.
 SETTINGS = "LarkScrib Settings"
@@ -61,47 +61,76 @@ class Page:
                 continue
         return None
 
-    def wait(self, predicate, what, timeout=30.0):
+    def wait(self, predicate, what, timeout=HANG_GUARD):
         try:
             return eventually(lambda: self.find(predicate), timeout,
                               what=f"{what} in {self.title!r}")
         except CaseFailure as failure:
             raise CaseFailure(f"{failure}; the page shows {self.texts()}") from None
 
-    def wait_text(self, text, timeout=30.0):
+    def wait_text(self, text, timeout=HANG_GUARD):
         """The first node whose text contains `text`, once there is one."""
         return self.wait(lambda n: text in text_of(n), repr(text), timeout)
 
-    def wait_no_text(self, text, timeout=30.0):
+    def wait_no_text(self, text, timeout=HANG_GUARD):
         eventually(lambda: not self.find(lambda n: text in text_of(n)), timeout,
                    what=f"{text!r} gone from {self.title!r}")
 
     def texts(self):
         return [t for t in (text_of(n) for n in self.nodes()) if t]
 
-    def control(self, role, name, timeout=30.0):
+    def control(self, role, name, timeout=HANG_GUARD):
         """The first control of this role (Atspi's name: "push button", "check box",
         "toggle button", "entry", "combo box", "slider") whose name is `name`."""
         return self.wait(lambda n: n.get_role_name() == role and n.get_name() == name,
                          f"{role} {name!r}", timeout)
 
     def controls(self, role, name):
-        return [n for n in self.nodes() if n.get_role_name() == role and n.get_name() == name]
+        """Every control of this role and name; nodes that a redraw took meanwhile are left
+        out."""
+        def matches(node):
+            try:
+                return node.get_role_name() == role and node.get_name() == name
+            except GLib.Error:
+                return False
 
-    def press(self, role, name, timeout=30.0):
-        act(self.control(role, name, timeout))
+        return [n for n in self.nodes() if matches(n)]
+
+    def _read(self, role, name, read, timeout=HANG_GUARD):
+        """`read(control)` of the present control: one that a redraw replaced between finding
+        and reading it is found again."""
+        def attempt():
+            try:
+                return (read(self.control(role, name, timeout)),)
+            except GLib.Error:
+                return None
+
+        return eventually(attempt, timeout, what=f"{role} {name!r} in {self.title!r}")[0]
+
+    def press(self, role, name, timeout=HANG_GUARD):
+        """Performs the control's first action once; a control that a redraw replaced before
+        the action is found again."""
+        actions = self._read(role, name, lambda n: (n, Atspi.Action.get_n_actions(n)), timeout)
+        check(actions[1] > 0, f"{role} {name!r} has no action")
+        Atspi.Action.do_action(actions[0], 0)
 
     def checked(self, role, name):
-        return has_state(self.control(role, name), Atspi.StateType.CHECKED)
+        return self._read(role, name, lambda n: has_state(n, Atspi.StateType.CHECKED))
 
     def selected_option(self):
         """The name of the selected item of the page's first drop-down list."""
-        option = self.wait(lambda n: n.get_role_name() == "menu item" and
-                           has_state(n, Atspi.StateType.SELECTED), "a selected option")
-        return option.get_name()
+        def attempt():
+            option = self.wait(lambda n: n.get_role_name() == "menu item" and
+                               has_state(n, Atspi.StateType.SELECTED), "a selected option")
+            try:
+                return option.get_name()
+            except GLib.Error:
+                return None
+
+        return eventually(attempt, what="the selected option's name")
 
     def value(self, role, name):
-        return Atspi.Value.get_current_value(self.control(role, name))
+        return self._read(role, name, Atspi.Value.get_current_value)
 
     def open(self):
         return self.window() is not None
@@ -126,9 +155,9 @@ def click(node):
         str(box.y + box.height // 2), "click", "1")
 
 
-def open_from_tray(desktop, item, title, timeout=60.0):
+def open_from_tray(desktop, item, title, timeout=HANG_GUARD):
     """Picks `item` in the tray menu and returns the page of the window that it opens."""
-    eventually(lambda: _try_click(desktop.tray, item), 20, what=f"the tray item {item!r}")
+    eventually(lambda: _try_click(desktop.tray, item), what=f"the tray item {item!r}")
     page = Page(desktop, title)
     eventually(page.window, timeout, what=f"the window {title!r}")
     return page

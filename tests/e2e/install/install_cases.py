@@ -92,9 +92,9 @@ def open_update_window(desktop):
             pass
         return False
 
-    eventually(click, 30, what="an update item in the tray menu")
+    eventually(click, what="an update item in the tray menu")
     page = Page(desktop, UPDATE)
-    eventually(page.window, 60, what="the update window")
+    eventually(page.window, what="the update window")
     return page
 
 
@@ -146,7 +146,7 @@ def case_update_restart():
             desktop.log.wait(r"starting " + re.escape(str(program)))
             # The new program is up once its own start-up check, 10 s after its start, has run.
             desktop.log.wait(r"update available: v0\.3\.0", 60)
-            eventually(desktop.tray.registered, 30, what="the new program's tray item")
+            eventually(desktop.tray.registered, what="the new program's tray item")
             check(desktop.program.running(), "the program did not restart")
             exe = os.readlink(f"/proc/{desktop.program.pid}/exe")
             check(exe == str(program), f"the restarted process runs {exe}")
@@ -165,7 +165,7 @@ def case_launch_at_login():
     os.environ["LARKSCRIB_PROGRAM"] = str(folder / ".local" / "bin" / "larkscrib")
     with Desktop("launch_at_login", settings=default_settings(launch_at_login=True)) as desktop:
         entry_file = desktop.program.config / "autostart" / "larkscrib.desktop"
-        eventually(entry_file.exists, 30, what="the autostart entry")
+        eventually(entry_file.exists, what="the autostart entry")
         entry = desktop_entry(entry_file)
         check(entry["Exec"] == f'"{program}"', f"the autostart entry's Exec: {entry['Exec']}")
         run("desktop-file-validate", str(entry_file))

@@ -5,6 +5,7 @@ fake microphone; the stored settings and history read from the program's files.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -14,8 +15,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
 from larkscrib_e2e import (  # noqa: E402
-    CANCEL_KEY, MAIN_HOTKEY, READY, RECORDING, CaseFailure, Desktop, check, default_settings,
-    dictate, eventually, main, press, words)
+    CANCEL_KEY, HANG_GUARD, MAIN_HOTKEY, READY, RECORDING, CaseFailure, Desktop, check,
+    default_settings, dictate, eventually, main, press, words)
 from pages_driver import (  # noqa: E402
     HISTORY, ONBOARDING, SETTINGS, UPDATE, Page, act, open_from_tray, stored_settings, text_of)
 
@@ -55,7 +56,7 @@ def case_settings_saved():
         clicked = time.time_ns()
         page.press("toggle button", "Notifications")
         saved = eventually(lambda: (stored_settings(desktop) or {}).get(
-            "completion_notification") is False and stored_settings(desktop), 10,
+            "completion_notification") is False and stored_settings(desktop),
             what="the change saved")
         # Saved once the page has waited 500 ms after the change, never before.
         delay = (store.stat().st_mtime_ns - clicked) / 1e9
@@ -70,7 +71,7 @@ def case_onboarding():
     with Desktop("onboarding", first_run=True, accessibility=True) as desktop:
         check(not (desktop.program.data / "settings.json").exists(), "not a first run")
         page = Page(desktop, ONBOARDING)
-        eventually(page.window, 60, what="the onboarding window")
+        eventually(page.window, what="the onboarding window")
         page.press("push button", "Get Started")
         german = page.wait(lambda n: n.get_role_name() in ("toggle button", "push button") and
                            "German" in n.get_name(), "the German tile")
@@ -79,15 +80,14 @@ def case_onboarding():
         page.wait_text("Recording Shortcut")
         page.press("push button", "Continue")
         page.wait_text("You're all set!")
-        time.sleep(0.5)  # the step's 200 ms fade-in, so that the picture is settled
-        desktop.screen.shot("onboarding-done")
+        desktop.screen.still_shot("onboarding-done")  # after the step's fade-in
         page.press("push button", "Start using LarkScrib")
 
         finished = eventually(lambda: (stored_settings(desktop) or {}).get(
-            "onboarding_completed") and stored_settings(desktop), 20,
+            "onboarding_completed") and stored_settings(desktop),
             what="onboarding_completed stored")
         check(finished["language"] == "de", f"language stored: {finished['language']}")
-        eventually(lambda: not page.open() and not page.visible_on_screen(), 20,
+        eventually(lambda: not page.open() and not page.visible_on_screen(),
                    what="the onboarding window closed")
         check(desktop.program.running(), "the program ended with its window")
         check(desktop.tray.registered() and desktop.tray.status() == READY, "no tray")
@@ -110,7 +110,7 @@ def dictated(desktop, phrase):
     """Dictates `phrase`; returns the text that the backend recognised."""
     count = len(desktop.backend.transcriptions())
     dictate(desktop, phrase)
-    heard = eventually(lambda: desktop.backend.transcriptions()[count:], 20,
+    heard = eventually(lambda: desktop.backend.transcriptions()[count:],
                        what="the transcription")[0]
     check(words(heard), f"the backend heard nothing of {phrase!r}")
     return heard
@@ -127,13 +127,13 @@ def case_history():
         page.wait_no_text("No transcriptions yet")
         second = dictated(desktop, SECOND_PHRASE)
         page.wait_text(second)
-        eventually(lambda: len(page.controls("push button", "Delete")) == 2, 20,
+        eventually(lambda: len(page.controls("push button", "Delete")) == 2,
                    what="two cards")
         desktop.screen.shot("history-two")
 
         # Cards are newest first: the first Delete removes the second dictation.
         act(page.controls("push button", "Delete")[0])
-        eventually(lambda: len(page.controls("push button", "Delete")) == 1, 20,
+        eventually(lambda: len(page.controls("push button", "Delete")) == 1,
                    what="one card left")
         check(page.find(lambda n: text_of(n) == second) is None, "the deleted card still shows")
         check(page.find(lambda n: text_of(n) == first) is not None, "the other card went too")
@@ -181,7 +181,7 @@ class UpdateFeed:
     def stop(self):
         if self._process.poll() is None:
             self._process.terminate()
-            self._process.wait(10)
+            self._process.wait(HANG_GUARD)
         self._log.close()
 
 
@@ -193,7 +193,7 @@ def case_update():
         with Desktop("update", accessibility=True,
                      backend_args=("--releases", str(releases))) as desktop:
             page = open_from_tray(desktop, "Check for Updates", UPDATE)
-            page.control("push button", "Install & Restart", 60)
+            page.control("push button", "Install & Restart")
             page.wait_text("Dec 1, 2026")
             texts = page.texts()
             versions = texts[texts.index("Current"):texts.index("Dec 1, 2026") + 1]
@@ -210,6 +210,8 @@ def case_update():
             desktop.screen.shot("update-available")
     finally:
         feed.stop()
+    # Kept under $HL_RUN for a look when the case failed; the desktop's end removes it then.
+    shutil.rmtree(releases)
 
 
 if __name__ == "__main__":

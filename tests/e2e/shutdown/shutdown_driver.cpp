@@ -2,8 +2,9 @@
 // from LARKSCRIB_DRIVER_SCENARIO.
 //   load: the tray exists, four tasks log without pause and a fifth waits on a transcription
 //         request to a peer that never answers.
-//   busy: the main loop is held for 2 s while tasks ask for a hotkey registration and release,
-//         an Idle tray publication and the indicator window, and another task's timer runs.
+//   busy: the main loop is held while tasks queue a hotkey registration and release and the
+//         indicator window on it, publish an Idle tray and run a timer; it goes on once all four
+//         tasks have done so (at most kHeld: the runtime waiting on the main loop is the fault).
 //   window: the tray and a registered hotkey, as after setup; windows come from the tray.
 //   update: the update page's installation of the update that the configured endpoint offers;
 //           the program restarts into what it installed.
@@ -14,12 +15,13 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stop_token>
 #include <string>
-#include <thread>
 
 #include "hotkey/hotkey.h"
 #include "lib.h"
@@ -35,7 +37,30 @@ namespace larkscrib {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::queue_on_main;
 using platform::run_on_main;
+
+// How long the busy main loop waits for the tasks: only a runtime that waits on it takes longer.
+constexpr auto kHeld = 120s;
+
+// Counts the tasks' steps that the busy main loop waits for.
+class Steps {
+ public:
+  explicit Steps(int count) : left_(count) {}
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--left_ == 0) all_done_.notify_all();
+  }
+  bool wait_all(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return all_done_.wait_for(lock, limit, [this] { return left_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  int left_;
+};
 
 // A TCP peer that takes connections (the kernel's backlog does) and never answers.
 std::string silent_peer() {
@@ -73,7 +98,9 @@ Task<> transfer(App& app, std::filesystem::path wav) {
   // Named: g++ 12 mishandles a temporary closure with such captures inside co_await.
   auto send = [request, token = stop.get_token()] {
     spdlog::info("driver: transfer started");
-    return request_transcription(request, token);
+    auto reply = request_transcription(request, token);
+    spdlog::info("driver: transfer returned: {}", reply ? "a reply" : reply.error());
+    return reply;
   };
   auto reply = co_await app.runtime().spawn_blocking(std::move(send));
   spdlog::error("driver: the transfer ended before shutdown");
@@ -91,13 +118,19 @@ void load(App& app) {
 
 void busy(App& app) {
   if (auto tray = create_tray(app); !tray) spdlog::error("driver: no tray: {}", tray.error());
+  // Outlives the main loop's wait: a task may still count once it has given up.
+  static Steps steps(4);
   app.runtime().spawn([]() -> Task<> {
     co_await sleep_for(10ms);
     spdlog::info("driver: timer fired");
+    steps.done();
   }());
   app.runtime().spawn([](App& app) -> Task<> {
-    auto registered = co_await run_on_main(
-        app.main_loop(), [&app] { return register_cancel_hotkey(app, "Ctrl+Alt+F9"); });
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto registering = queue_on_main(app.main_loop(), executor,
+                                     [&app] { return register_cancel_hotkey(app, "Ctrl+Alt+F9"); });
+    steps.done();
+    auto registered = co_await std::move(registering);
     spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
     co_await run_on_main(app.main_loop(), [&app] { unregister_shortcut(app, "Ctrl+Alt+F9"); });
     spdlog::info("driver: hotkey released");
@@ -105,16 +138,21 @@ void busy(App& app) {
   app.runtime().spawn([](App& app) -> Task<> {
     update_tray_state(app, RecordingState::idle());
     spdlog::info("driver: tray published");
+    steps.done();
     co_return;
   }(app));
   app.runtime().spawn([](App& app) -> Task<> {
-    bool shown = co_await run_on_main(app.main_loop(), [&app] {
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    auto showing = queue_on_main(app.main_loop(), executor, [&app] {
       show_indicator(app);
       return app.has_window("indicator");
     });
+    steps.done();
+    bool shown = co_await std::move(showing);
     spdlog::info("driver: indicator shown: {}", shown);
   }(app));
-  std::this_thread::sleep_for(2s);
+  if (!steps.wait_all(kHeld))
+    spdlog::error("driver: the tasks stood still while the loop was busy");
   spdlog::info("driver: main loop released");
 }
 

@@ -1,6 +1,9 @@
 // The program, loaded by its driver, ended by each route while tasks log and a blocking job waits
 // on the network; the main loop held busy while tasks ask it for work; windows closed under it.
 // LARKSCRIB_SHUTDOWN_ROUNDS sets how often each route is taken (scripts/shutdown-stress.sh).
+// The tests run in a network namespace of their own (tests/e2e/harness/private_network.sh): the
+// update feed takes the updater's fixed port, and the programs reach no other run's backend.
+// Waits are for log lines, bus names and windows; their limit only ends a hang.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -21,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,7 +38,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+// How long a wait goes on before the test fails: far beyond any step on a loaded machine under
+// the sanitizers, so that it only ever ends a hang.
+constexpr auto kHangGuard = 180s;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = kHangGuard) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -65,14 +73,30 @@ bool same_contents(const fs::path& a, const fs::path& b) {
   return first.eof() && second.eof();
 }
 
-// One launch of the driver with folders of its own: its lock, socket, log and settings.
+// A new folder in the desktop's run folder, which the desktop's end removes with whatever a
+// failed test left in it.
+fs::path run_folder(const std::string& name) {
+  static int serial = 0;
+  const char* run = std::getenv("HL_RUN");
+  fs::path dir = fs::path(run ? run : fs::temp_directory_path().c_str()) /
+                 (name + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A folder that goes with its scope, whatever the test's outcome.
+struct Scratch {
+  fs::path dir;
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+// One launch of the driver with folders of its own: its lock, socket, log and settings. They go
+// when the test passed; a failed one leaves them to the desktop's end, for a look meanwhile.
 class Launch {
  public:
   explicit Launch(const std::string& scenario, const std::string& program = DRIVER) {
-    static int serial = 0;
-    dir_ = fs::temp_directory_path() /
-           ("larkscrib-shutdown-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
-    fs::remove_all(dir_);
+    dir_ = run_folder("shutdown");
     for (const char* sub : {"run", "state", "config"}) fs::create_directories(dir_ / sub);
     fs::permissions(dir_ / "run", fs::perms::owner_all);
 
@@ -165,9 +189,22 @@ class Bus {
 
   GVariant* call(const std::string& name, const char* path, const char* interface,
                  const char* method, GVariant* args) {
-    return g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
-                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    // The program answers from its main loop, which a web view's start holds for seconds on a
+    // loaded machine.
+    constexpr auto guard = static_cast<int>(std::chrono::milliseconds(kHangGuard).count());
+    GError* error = nullptr;
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, guard, nullptr, &error);
+    if (error) {
+      last_error_ = std::string(method) + ": " + error->message;
+      g_error_free(error);
+    }
+    return reply;
   }
+
+  // What the last call that failed said.
+  const std::string& last_error() const { return last_error_; }
 
   bool has_owner(const std::string& name) {
     GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -206,7 +243,10 @@ class Bus {
 
   bool click(const std::string& item, const std::string& label) {
     int id = menu_item(item, label);
-    if (id < 0) return false;
+    if (id < 0) {
+      last_error_ = "no item " + label + " in the menu";
+      return false;
+    }
     GVariant* reply = call(item, "/MenuBar", "com.canonical.dbusmenu", "Event",
                            g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
     if (reply) g_variant_unref(reply);
@@ -215,6 +255,7 @@ class Bus {
 
  private:
   GDBusConnection* bus_;
+  std::string last_error_;
 };
 
 std::string tray_item(pid_t pid) {
@@ -271,13 +312,12 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
       })) << program.output();
 
       if (route == Route::TrayQuit) {
-        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit"));
+        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit")) << bus.last_error();
       } else {
         kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
       }
 
-      // The request would hold the pool for 30 s if shutdown waited for it.
-      auto code = program.wait_exit(20s);
+      auto code = program.wait_exit(kHangGuard);
       ASSERT_TRUE(code.has_value()) << "still running\n" << program.output();
       EXPECT_EQ(*code, 0) << program.output();
       auto output = program.output();
@@ -287,6 +327,11 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
       EXPECT_NE(last_line(log).find("exited with code 0"), std::string::npos) << last_line(log);
       EXPECT_EQ(log.find("a blocking job was left running"), std::string::npos);
       EXPECT_EQ(log.find("driver: the transfer ended"), std::string::npos);
+      // The shutdown stopped the request, which would have held the pool until its time-out
+      // (30 s) had the shutdown waited for it; the pool is joined before the last line.
+      EXPECT_NE(log.find("driver: transfer returned"), std::string::npos) << log;
+      EXPECT_EQ(log.find("driver: transfer returned: Backend request timed out"), std::string::npos)
+          << log;
       EXPECT_FALSE(fs::exists(program.dir() / "run/larkscrib.sock"));
       EXPECT_TRUE(lock_free(program.dir() / "run/larkscrib.lock"));
     }
@@ -363,6 +408,7 @@ TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
   auto log = program.log();
   const auto released = at(log, "driver: main loop released");
   ASSERT_NE(released, std::string::npos) << log;
+  EXPECT_EQ(at(log, "driver: the tasks stood still"), std::string::npos) << log;
   // Nothing of the runtime waited for the main loop...
   EXPECT_LT(at(log, "driver: timer fired"), released) << log;
   EXPECT_LT(at(log, "driver: tray published"), released) << log;
@@ -371,7 +417,7 @@ TEST(Shutdown, TasksGoOnWhileTheMainLoopIsBusyAndTheirRequestsCompleteAfterIt) {
   EXPECT_GT(at(log, "driver: hotkey released"), released) << log;
   EXPECT_GT(at(log, "driver: indicator shown: true"), released) << log;
   kill(program.pid(), SIGTERM);
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
 // Asks the window to close, as a window manager does for the user.
@@ -438,21 +484,22 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   for (const char* opened_by : {"setup", "tray"}) {
     SCOPED_TRACE(opened_by);
     if (std::string(opened_by) == "tray") {
-      ASSERT_TRUE(bus.click(item, "Settings"));
+      ASSERT_TRUE(bus.click(item, "Settings")) << bus.last_error();
     }
     std::vector<Window> windows;
     ASSERT_TRUE(eventually([&] { return (windows = visible_windows(program.pid())).size() == 1; }));
     request_close(display, windows[0]);
     ASSERT_TRUE(eventually([&] { return visible_windows(program.pid()).empty(); }));
   }
-  std::this_thread::sleep_for(1s);
+  // The menu is read through the program's main loop, after the close that it handled before
+  // the window went: it goes on.
+  EXPECT_TRUE(bus.menu_item(item, "Quit") >= 0);
   EXPECT_TRUE(program.running()) << program.output();
   EXPECT_TRUE(bus.has_owner(item));
-  EXPECT_TRUE(bus.menu_item(item, "Quit") >= 0);
   EXPECT_TRUE(hotkey_taken(display));
 
-  ASSERT_TRUE(bus.click(item, "Quit"));
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  ASSERT_TRUE(bus.click(item, "Quit")) << bus.last_error() << "\n" << program.log();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
 // The stand-in backend serving updates over https on the port that the build's updater asks,
@@ -499,9 +546,10 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   if (keys.empty() || !fs::exists(keys / "minisign.key")) {
     GTEST_SKIP() << "the build trusts no local update key (scripts/test.sh configures one)";
   }
-  const fs::path work =
-      fs::temp_directory_path() / ("larkscrib-update-" + std::to_string(getpid()));
-  fs::remove_all(work);
+  // Three copies of the program, hundreds of megabytes in a sanitizer build: gone on every way
+  // out, a failed assertion's early return included.
+  const Scratch scratch{run_folder("update")};
+  const fs::path& work = scratch.dir;
   const fs::path prefix = work / "prefix", stage = work / "stage", releases = work / "releases";
   // Installed as `cmake --install` lays it out: the program's own folder PREFIX/lib/larkscrib,
   // which the package's contents replace.
@@ -553,9 +601,28 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   EXPECT_FALSE(lock_free(program.dir() / "run/larkscrib.lock")) << "it holds the instance lock";
 
   ASSERT_TRUE(eventually([&] { return bus.click(item, "Quit"); }));
-  EXPECT_EQ(program.wait_exit(20s), 0) << program.output();
+  EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
   EXPECT_NE(last_line(program.log()).find("exited with code 0"), std::string::npos);
-  if (!::testing::Test::HasFailure()) fs::remove_all(work);
 }
 
 }  // namespace
+
+// Runs the tests in a network namespace of their own, through private_network.sh, which says why
+// and fails where there is none. Listing them needs none.
+int main(int argc, char** argv) {
+  const char* inside = std::getenv("LARKSCRIB_PRIVATE_NETWORK");
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]) == "--gtest_list_tests";
+  if (!listing && !(inside && std::string_view(inside) == "1")) {
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<char*> args{const_cast<char*>("bash"), const_cast<char*>(PRIVATE_NETWORK),
+                            self.data()};
+    args.insert(args.end(), argv + 1, argv + argc);
+    args.push_back(nullptr);
+    execv("/bin/bash", args.data());
+    std::perror("cannot run " PRIVATE_NETWORK);
+    return 1;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
