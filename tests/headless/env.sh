@@ -69,8 +69,13 @@ headless_up() {
   # /tmp/.X11-unix and puts its own there. A client in a namespace of its own (every e2e case)
   # has only that file, so the run keeps a link to the server's own; the cases mount it in place
   # (tests/e2e/harness/private_network.sh).
-  export HL_X11_UNIX=$HL_RUN/x11-unix
-  mkdir -m 700 "$HL_X11_UNIX" && ln "/tmp/.X11-unix/X${DISPLAY#:}" "$HL_X11_UNIX/" || return 1
+  # Inside run.sh's own mount namespace the socket folder is the run's alone already.
+  if [ "${HL_NAMESPACED:-}" = done ]; then
+    export HL_X11_UNIX=/tmp/.X11-unix
+  else
+    export HL_X11_UNIX=$HL_RUN/x11-unix
+    mkdir -m 700 "$HL_X11_UNIX" && ln "/tmp/.X11-unix/X${DISPLAY#:}" "$HL_X11_UNIX/" || return 1
+  fi
   local bound
   bound=$(ss -xlpeH src "/tmp/.X11-unix/X${DISPLAY#:}" | grep -F "pid=$xvfb," |
     grep -o 'ino:[0-9]*')
