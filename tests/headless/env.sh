@@ -54,7 +54,9 @@ headless_up() {
   # before it could remove its own.
   export TMPDIR=$HL_RUN/tmp
   mkdir -p -m 700 "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" \
-    "$XDG_STATE_HOME" "$HOME" "$TMPDIR"
+    "$XDG_STATE_HOME" "$HOME"
+  # Shared like /tmp, for the tests that make a second user meet the program's files there.
+  chmod 711 "$HL_RUN" && mkdir -p -m 1777 "$TMPDIR" && chmod 1777 "$TMPDIR"
   export NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_A11Y=none
   : >"$HL_RUN/pids"
 
