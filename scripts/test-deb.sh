@@ -15,10 +15,12 @@ root_dir=$(cd "$here/.." && pwd)
 # Inside the desktop: starts the installed program in ROOT with the case's folders in CASE.
 if [ "${1:-}" = --start ]; then
   root=$2 case_dir=$3
-  # The desktop's X socket folder and run folder are its own: the root sees them at their paths.
-  mkdir -p "$root/tmp/.X11-unix" "$root$HL_RUN"
+  # The desktop's X socket folder, its run folder and the case's folders: the root sees them at
+  # their paths.
+  mkdir -p "$root/tmp/.X11-unix" "$root$HL_RUN" "$root$case_dir"
   mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
   mount --bind "$HL_RUN" "$root$HL_RUN"
+  mount --bind "$case_dir" "$root$case_dir"
   # chroot and env replace themselves, so $! is the program's own process.
   chroot "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 HOME="$case_dir/home" \
     XDG_RUNTIME_DIR="$case_dir/run" XDG_CONFIG_HOME="$case_dir/config" \
