@@ -17,8 +17,8 @@
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "integration/support/log_events.h"
+#include "integration/support/loop_thread.h"
 #include "integration/support/poll.h"
-#include "platform/linux/glib_main_loop.h"
 #include "platform/linux/linux_tray.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
@@ -26,36 +26,7 @@
 namespace larkscrib {
 namespace {
 
-// Runs the default main context on its own thread, as the shell's main thread would.
-// The hand-off needs the thread's id, so it is built after the thread starts; the thread waits
-// for it before running the loop, which otherwise could dispatch into a half-built hand-off.
-class LoopThread {
- public:
-  LoopThread()
-      : loop_(g_main_loop_new(nullptr, FALSE)),
-        thread_([this, built = built_.get_future()] {
-          built.wait();
-          g_main_loop_run(loop_);
-        }),
-        hand_off(g_main_context_default(), thread_.get_id()) {
-    built_.set_value();
-  }
-  ~LoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-  // Runs `work` there and waits for it.
-  void run(std::function<void()> work) { hand_off.call(std::move(work)); }
-
- private:
-  GMainLoop* loop_;
-  std::promise<void> built_;
-  std::thread thread_;
-
- public:
-  platform::GlibMainLoop hand_off;
-};
+using testing::LoopThread;
 
 // What the bus shows of the item follows the program's calls with a delay: polled until it does.
 bool eventually(const std::function<bool()>& condition) { return testing::poll_until(condition); }

@@ -20,7 +20,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
-#include "platform/linux/glib_main_loop.h"
+#include "integration/support/loop_thread.h"
 #include "platform/linux/linux_tray.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
@@ -32,33 +32,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The default main context run on a thread of its own, as the shell's main thread would.
-class LoopThread {
- public:
-  LoopThread()
-      : loop_(g_main_loop_new(nullptr, FALSE)),
-        thread_([this, built = built_.get_future()] {
-          built.wait();
-          g_main_loop_run(loop_);
-        }),
-        hand_off(g_main_context_default(), thread_.get_id()) {
-    built_.set_value();
-  }
-  ~LoopThread() {
-    g_main_loop_quit(loop_);
-    thread_.join();
-    g_main_loop_unref(loop_);
-  }
-  void run(std::function<void()> work) { hand_off.call(std::move(work)); }
-
- private:
-  GMainLoop* loop_;
-  std::promise<void> built_;
-  std::thread thread_;
-
- public:
-  platform::GlibMainLoop hand_off;
-};
+using testing::LoopThread;
 
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 1000; ++i) {
