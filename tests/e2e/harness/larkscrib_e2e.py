@@ -826,6 +826,29 @@ def default_settings(**overrides):
     return settings
 
 
+class UpdateFeed:
+    """The stand-in backend over https on the updater's address (127.0.0.1:8788), trusted
+    through the build's development authority, serving the releases folder."""
+
+    def __init__(self, releases):
+        keys = Path(os.environ["LARKSCRIB_UPDATE_KEYS"])
+        self._log = open(releases / "update-feed.log", "w")
+        self._process = subprocess.Popen(
+            [os.environ["LARKSCRIB_BACKEND"], "--port", "8788", "--releases", str(releases),
+             "--cert", str(keys / "server.pem"), "--key", str(keys / "server.key")],
+            stdout=subprocess.PIPE, stderr=self._log, text=True)
+        line = self._process.stdout.readline()
+        if "listening" not in line:
+            self.stop()
+            raise CaseFailure(f"the update feed did not start: {line!r}")
+
+    def stop(self):
+        if self._process.poll() is None:
+            self._process.terminate()
+            self._process.wait(HANG_GUARD)
+        self._log.close()
+
+
 class Desktop:
     """What one case works with: the program, its backend, its tray and the screen."""
 

@@ -16,7 +16,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
 from larkscrib_e2e import (  # noqa: E402
-    CaseFailure, Desktop, check, default_settings, eventually, main, run)
+    Desktop, UpdateFeed, check, default_settings, eventually, main, run)
 from gi.repository import GLib  # noqa: E402
 from pages_driver import UPDATE, Page  # noqa: E402
 
@@ -96,29 +96,6 @@ def open_update_window(desktop):
     page = Page(desktop, UPDATE)
     eventually(page.window, what="the update window")
     return page
-
-
-class UpdateFeed:
-    """The stand-in backend over https on the updater's address (127.0.0.1:8788), trusted
-    through the build's development authority, serving `releases`."""
-
-    def __init__(self, releases):
-        keys = Path(os.environ["LARKSCRIB_UPDATE_KEYS"])
-        self._log = open(releases / "update-feed.log", "w")
-        self._process = subprocess.Popen(
-            [os.environ["LARKSCRIB_BACKEND"], "--port", "8788", "--releases", str(releases),
-             "--cert", str(keys / "server.pem"), "--key", str(keys / "server.key")],
-            stdout=subprocess.PIPE, stderr=self._log, text=True)
-        line = self._process.stdout.readline()
-        if "listening" not in line:
-            self.stop()
-            raise CaseFailure(f"the update feed did not start: {line!r}")
-
-    def stop(self):
-        if self._process.poll() is None:
-            self._process.terminate()
-            self._process.wait(10)
-        self._log.close()
 
 
 def case_update_restart():

@@ -15,8 +15,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
 from larkscrib_e2e import (  # noqa: E402
-    CANCEL_KEY, HANG_GUARD, MAIN_HOTKEY, READY, RECORDING, CaseFailure, Desktop, check,
-    default_settings, dictate, eventually, main, press, words)
+    CANCEL_KEY, MAIN_HOTKEY, READY, RECORDING, Desktop, check,
+    UpdateFeed, default_settings, dictate, eventually, main, press, words)
 from pages_driver import (  # noqa: E402
     HISTORY, ONBOARDING, SETTINGS, UPDATE, Page, act, open_from_tray, stored_settings, text_of)
 
@@ -160,29 +160,6 @@ def releases_folder():
         "signature": "checked only when installing"}})
     (folder / "releases.json").write_text(json.dumps([entry]))
     return folder
-
-
-class UpdateFeed:
-    """The stand-in backend over https on the updater's address (127.0.0.1:8788), trusted
-    through the build's development authority, serving the releases folder."""
-
-    def __init__(self, releases):
-        keys = Path(os.environ["LARKSCRIB_UPDATE_KEYS"])
-        self._log = open(releases / "update-feed.log", "w")
-        self._process = subprocess.Popen(
-            [os.environ["LARKSCRIB_BACKEND"], "--port", "8788", "--releases", str(releases),
-             "--cert", str(keys / "server.pem"), "--key", str(keys / "server.key")],
-            stdout=subprocess.PIPE, stderr=self._log, text=True)
-        line = self._process.stdout.readline()
-        if "listening" not in line:
-            self.stop()
-            raise CaseFailure(f"the update feed did not start: {line!r}")
-
-    def stop(self):
-        if self._process.poll() is None:
-            self._process.terminate()
-            self._process.wait(HANG_GUARD)
-        self._log.close()
 
 
 def case_update():
