@@ -4,7 +4,6 @@ middle of a recording, and a shortcut field capturing a combination that the pro
 """
 
 import ctypes
-import ctypes.util
 import sys
 import time
 from pathlib import Path
@@ -14,6 +13,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 from larkscrib_e2e import (  # noqa: E402
     MAIN_HOTKEY, READY, RECORDING, TRANSCRIBING, Desktop, check, clipboard, default_settings,
     eventually, main, press, run, speak, words)
+from key_grab import xlib  # noqa: E402
 from pages_driver import SETTINGS, click, open_from_tray, stored_settings  # noqa: E402
 
 PHRASE = "good morning everyone"
@@ -29,22 +29,7 @@ class KeyGrab:
     _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
     def __init__(self, keysym_name, modifiers):
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XStringToKeysym.restype = ctypes.c_ulong
-        x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-        x11.XKeysymToKeycode.restype = ctypes.c_ubyte
-        x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x11.XGrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong,
-                                 ctypes.c_int, ctypes.c_int, ctypes.c_int]
-        x11.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
-        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        x11.XSetErrorHandler.restype = ctypes.c_void_p
-        x11.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        x11 = xlib()
         self._x11 = x11
         self._display = x11.XOpenDisplay(None)
         check(self._display, "the key grabber cannot open the display")

@@ -23,7 +23,8 @@ class XErrorEvent(ctypes.Structure):
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.POINTER(XErrorEvent))
 
 
-def main():
+def xlib():
+    """Xlib with the signatures of the calls that grab keys (the error handler as a pointer)."""
     x = ctypes.CDLL("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -37,9 +38,14 @@ def main():
                            ctypes.c_int, ctypes.c_int, ctypes.c_int]
     x.XUngrabKey.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_uint, ctypes.c_ulong]
     x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+    x.XSetErrorHandler.restype = ctypes.c_void_p
+    x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
 
+
+def main():
+    x = xlib()
     display = x.XOpenDisplay(None)
     if not display:
         sys.exit("cannot open the X display")
@@ -50,7 +56,7 @@ def main():
         return 0
 
     handler = ERROR_HANDLER(on_error)
-    x.XSetErrorHandler(handler)
+    x.XSetErrorHandler(ctypes.cast(handler, ctypes.c_void_p))
     keycode = x.XKeysymToKeycode(display, x.XStringToKeysym(sys.argv[1].encode()))
     if keycode == 0:
         sys.exit(f"no key {sys.argv[1]!r} on this keyboard")
