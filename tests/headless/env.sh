@@ -119,7 +119,7 @@ headless_up() {
   hl_wait 'grep -q "fake microphone ready" "$HL_RUN/fake_mic.log"' || return 1
   # The pipe source reads its FIFO only while someone records: a reader for the whole session
   # keeps it draining, so a capture starts with the present, not with a stale backlog.
-  parecord -d fake_mic --raw --latency-msec=10 /dev/null &
+  parecord -d fake_mic --raw --latency-msec=10 /dev/null 2>>"$HL_RUN/pulse.log" &
   hl_record $!
 
   # 5. Notifications: a real daemon, and a log of every Notify call for assertions.
