@@ -33,7 +33,9 @@ wants() { [[ $chosen == *" $1 "* ]]; }
 bash scripts/install-deps.sh
 
 if command -v ccache >/dev/null; then
-  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root
+  # Paths relative to the clone and no working folder in the hash: another clone's builds hit.
+  export CMAKE_CXX_COMPILER_LAUNCHER=ccache CMAKE_C_COMPILER_LAUNCHER=ccache CCACHE_BASEDIR=$root \
+    CCACHE_NOHASHDIR=1
 fi
 logs=$root/build-logs
 rm -rf "$logs"
