@@ -32,8 +32,11 @@ add_library(larkscrib_spdlog STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/spdlog_lib
 target_compile_definitions(larkscrib_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL)
 target_link_libraries(larkscrib_spdlog PUBLIC larkscrib_fmt)
 add_library(spdlog::spdlog ALIAS larkscrib_spdlog)
+# asio runs its own threads (the timer thread, the pool's) as POSIX threads where <pthread.h> came
+# before it and as Win32 threads elsewhere; every file must agree, or one destroys as the other
+# kind a thread that another made. POSIX ones, as the C++ library's headers bring <pthread.h>.
 larkscrib_import(asio::asio DEFINES ASIO_STANDALONE ASIO_NO_DEPRECATED _WIN32_WINNT=0x0A00
-                 SYSTEM_LIBS ws2_32 mswsock)
+                 ASIO_HAS_PTHREADS=1 SYSTEM_LIBS ws2_32 mswsock)
 
 larkscrib_import(PkgConfig::SODIUM LIBS libsodium.a DEFINES SODIUM_STATIC)
 larkscrib_import(PkgConfig::BROTLI LIBS libbrotlienc-static.a libbrotlidec-static.a

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Cross-builds the program's libraries for Windows x86-64 from Debian's source packages into
 # PREFIX (default: build-windows/deps). Each library is built once: a stamp holding its source
-# version and this recipe skips it until either changes. Header-only libraries are taken from the
+# version and its recipe skips it until either changes. Header-only libraries are taken from the
 # host's Debian packages; GoogleTest is built by CMake from /usr/src/googletest.
 #
-# apt-get source needs deb-src lines for Debian's main archive; when none is configured this
-# adds /etc/apt/sources.list.d/larkscrib-windows-src.sources (bookworm main, deb-src only).
+# apt-get source needs deb-src lines for Debian's archive; when none is configured this adds
+# larkscrib-windows-src.sources to apt's source parts, copied from the machine's own deb entries
+# of its release (sources.list lines or deb822 .sources stanzas): the same mirror, suites,
+# components and signing key.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=$(realpath -m "${1:-$root/build-windows/deps}")
@@ -18,18 +20,105 @@ toolchain=$root/cmake/toolchains/mingw-w64-x86_64.cmake
 
 log() { echo "build-deps: $*"; }
 
+# deb-src stanzas for the machine's deb entries of Debian's archive for its release (main, in
+# the release's own suite, -updates and -security; not backports, whose newer versions apt-get
+# source would pick), keeping their URIs, suites, components and Signed-By, inline keys included.
+debian_source_stanzas() {
+  local codename list parts file
+  local files=()
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  [ -f "$list" ] && files+=("$list")
+  for file in "$parts"*.list "$parts"*.sources; do
+    [ -f "$file" ] && files+=("$file")
+  done
+  [ -n "$codename" ] && [ ${#files[@]} -gt 0 ] || return 0
+  awk -v codename="$codename" '
+    function trim(text) { sub(/^[ \t]+/, "", text); sub(/[ \t]+$/, "", text); return text }
+    function wanted(suite) {
+      return suite == codename || suite == codename "-updates" || suite == codename "-security"
+    }
+    function emit(uris, suites, components, signed,    n, i, list, kept, stanza) {
+      if ((" " components " ") !~ /[ \t]main[ \t]/) return
+      n = split(suites, list, /[ \t]+/)
+      kept = ""
+      for (i = 1; i <= n; i++) if (wanted(list[i])) kept = kept (kept == "" ? "" : " ") list[i]
+      if (kept == "" || uris == "" || uris ~ /^cdrom:/) return
+      stanza = "Types: deb-src\nURIs: " uris "\nSuites: " kept "\nComponents: " components
+      if (signed != "") stanza = stanza "\nSigned-By:" signed
+      if (stanza in seen) return
+      seen[stanza] = 1
+      printf "%s%s\n", (emitted++ ? "\n" : ""), stanza
+    }
+    # A deb822 stanza, gathered field by field; continuation lines belong to the last field.
+    function flush() {
+      if (in_stanza && (" " types " ") ~ /[ \t]deb[ \t]/ && tolower(enabled) != "no") {
+        emit(uris, suites, components, signed)
+      }
+      in_stanza = 0; types = uris = suites = components = signed = enabled = field = ""
+    }
+    FNR == 1 { flush(); deb822 = FILENAME ~ /\.sources$/ }
+    deb822 && /^#/ { next }
+    deb822 && /^[ \t]*$/ { flush(); next }
+    deb822 && /^[ \t]/ {
+      if (field == "signed-by") signed = signed "\n" $0
+      else if (field == "uris") uris = uris " " trim($0)
+      else if (field == "suites") suites = suites " " trim($0)
+      else if (field == "components") components = components " " trim($0)
+      next
+    }
+    deb822 {
+      in_stanza = 1
+      field = tolower(trim(substr($0, 1, index($0, ":") - 1)))
+      value = substr($0, index($0, ":") + 1)
+      if (field == "types") types = trim(value)
+      else if (field == "uris") uris = trim(value)
+      else if (field == "suites") suites = trim(value)
+      else if (field == "components") components = trim(value)
+      else if (field == "enabled") enabled = trim(value)
+      else if (field == "signed-by") signed = (trim(value) == "" ? "" : " " trim(value))
+      next
+    }
+    # One-line format: deb [option=value ...] URI SUITE COMPONENT...
+    {
+      sub(/(^|[ \t])#.*/, "")
+      if ($1 != "deb") next
+      i = 2
+      signed = ""
+      if ($2 ~ /^\[/) {
+        line = $0
+        options = substr(line, index(line, "[") + 1)
+        options = substr(options, 1, index(options, "]") - 1)
+        n = split(options, option, /[ \t]+/)
+        for (k = 1; k <= n; k++) {
+          if (tolower(option[k]) ~ /^signed-by=/) signed = " " substr(option[k], 11)
+        }
+        rest = substr(line, index(line, "]") + 1)
+        n = split(trim(rest), word, /[ \t]+/)
+      } else {
+        n = split(trim(substr($0, index($0, "deb") + 3)), word, /[ \t]+/)
+      }
+      components = ""
+      for (k = 3; k <= n; k++) components = components (components == "" ? "" : " ") word[k]
+      emit(word[1], word[2], components, signed)
+    }
+    END { flush() }
+  ' "${files[@]}"
+}
+
 ensure_deb_src() {
   if apt-get source --print-uris -q sqlite3 >/dev/null 2>&1; then return; fi
-  local sudo=""
+  local sudo="" stanzas parts
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  log "enabling deb-src for Debian's main archive"
-  $sudo tee /etc/apt/sources.list.d/larkscrib-windows-src.sources >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
+  stanzas=$(debian_source_stanzas)
+  if [ -z "$stanzas" ]; then
+    echo "build-deps: apt has no deb entry of Debian's archive for this release to take" \
+      "deb-src lines from; add deb-src lines for it" >&2
+    exit 1
+  fi
+  eval "$(apt-config shell parts Dir::Etc::sourceparts/d)"
+  log "enabling deb-src from the machine's Debian mirror"
+  printf '%s\n' "$stanzas" | $sudo tee "${parts}larkscrib-windows-src.sources" >/dev/null
   $sudo apt-get update -q
 }
 
@@ -52,9 +141,6 @@ fetch() {
   rm -rf "$src/$package.dl"
   echo "$src/$package"
 }
-
-# What a library's build depends on besides its source: this recipe and the toolchain.
-recipe=$(cat "$0" "$toolchain" | sha256sum | cut -c1-16)
 
 # Runs `build_<name>` unless its stamp names the current version and recipe. Only what the
 # build installs is kept: the unpacked source goes once it is built.
@@ -123,6 +209,15 @@ headers() {
     ln -sfn "/usr/include/$name" "$prefix/include/$name"
   done
 }
+
+# What a library's build depends on besides its source: the compilers, the functions that fetch
+# and build it, and the toolchain. Not the rest of this script: a change to how apt is set up
+# builds nothing again.
+recipe=$({
+  echo "$host $CC $CXX"
+  declare -f fetch build_sqlite build_sodium build_cmake_project build_brotli build_png build_curl
+  cat "$toolchain"
+} | sha256sum | cut -c1-16)
 
 # One build at a time per folder: clones and worktrees may share it.
 exec 9>"$prefix/.lock"

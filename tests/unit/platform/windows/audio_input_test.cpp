@@ -18,10 +18,14 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "audio/recorder.h"
+#include "fakes/block_on.h"
 #include "fakes/temp_folder.h"
 #include "platform/windows/wasapi_audio_input.h"
 #include "under_wine.h"
@@ -60,8 +64,9 @@ void play_into_microphone(const std::vector<std::int16_t>& samples) {
   // The fake microphone plays queued files in name order; it skips names without ".raw".
   const fs::path queued = queue / ("0-wasapi-" + std::to_string(::GetCurrentProcessId()) + ".raw");
   fs::rename(staged, queued);
-  for (int i = 0; i < 500 && fs::exists(queued); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(fs::exists(queued)) << "the fake microphone did not play the signal";
+  // The file goes once played; nothing announces it. The minute only bounds a stuck microphone.
+  ASSERT_TRUE(fakes::wait_until([&] { return !fs::exists(queued); }, 60s))
+      << "the fake microphone did not play the signal";
 }
 
 // Everything the stream delivered, in order, with the number of callbacks.
@@ -126,16 +131,17 @@ class FakeMicrophone : public ::testing::Test {
     ASSERT_NE(device_, nullptr) << "Wine found no capture endpoint";
   }
 
-  // Captures while the fake microphone plays `signal`, then a little of the silence after it.
-  template <class Sample>
+  // Captures while the fake microphone plays `signal`: from the stream's first delivery, so
+  // silence comes before it, until `arrived` finds the signal whole in what was captured.
+  template <class Sample, class Arrived>
   void capture_while_playing(Received<Sample>& received, const InputConfig& config,
-                             const std::vector<std::int16_t>& signal) {
+                             const std::vector<std::int16_t>& signal, Arrived arrived) {
     auto stream = device_->build_input_stream(config, received.callback(), received.on_error());
     ASSERT_TRUE(stream.ok()) << stream.error();
     ASSERT_TRUE((*stream)->play().ok());
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(fakes::wait_until([&] { return received.chunks > 0; }, 60s));
     play_into_microphone(signal);
-    std::this_thread::sleep_for(400ms);
+    fakes::wait_until([&] { return arrived(received.copy()); }, 60s);
   }
 
   std::unique_ptr<AudioInput> input_ = make_wasapi_audio_input();
@@ -156,7 +162,11 @@ TEST_F(FakeMicrophone, DefaultConfigIsTheMicrophonesRateAndChannels) {
 TEST_F(FakeMicrophone, SixteenBitCaptureHoldsEverySamplePlayed) {
   const auto signal = noise_burst(rate_ / 4);
   Received<std::int16_t> received;
-  capture_while_playing(received, {rate_, 1, SampleFormat::I16}, signal);
+  // Whole, and a sample after it.
+  capture_while_playing(received, {rate_, 1, SampleFormat::I16}, signal, [&](const auto& so_far) {
+    const auto at = find_signal(so_far, signal, 1.0);
+    return at && *at + signal.size() < so_far.size();
+  });
   const auto captured = received.copy();
 
   const auto at = find_signal(captured, signal, 1.0);
@@ -170,39 +180,48 @@ TEST_F(FakeMicrophone, SixteenBitCaptureHoldsEverySamplePlayed) {
 
 TEST_F(FakeMicrophone, FloatCaptureInTwoChannelsCarriesTheSignalInBoth) {
   const auto signal = noise_burst(rate_ / 4);
+  std::vector<float> expected;
+  for (const auto sample : signal) expected.push_back(sample / 32768.0f);
+  const auto channel = [](const std::vector<float>& frames, std::size_t which) {
+    std::vector<float> samples;
+    for (std::size_t i = which; i + 1 - which < frames.size(); i += 2) samples.push_back(frames[i]);
+    return samples;
+  };
   Received<float> received;
-  capture_while_playing(received, {rate_, 2, SampleFormat::F32}, signal);
+  capture_while_playing(received, {rate_, 2, SampleFormat::F32}, signal, [&](const auto& so_far) {
+    return find_signal(channel(so_far, 0), expected, 1e-3).has_value();
+  });
   const auto captured = received.copy();
   ASSERT_EQ(captured.size() % 2, 0u);
 
-  std::vector<float> left, right, expected;
-  for (std::size_t i = 0; i + 1 < captured.size(); i += 2) {
-    left.push_back(captured[i]);
-    right.push_back(captured[i + 1]);
-  }
-  for (const auto sample : signal) expected.push_back(sample / 32768.0f);
+  const std::vector<float> left = channel(captured, 0), right = channel(captured, 1);
   const auto at = find_signal(left, expected, 1e-3);
   ASSERT_TRUE(at.has_value()) << "signal not found in " << left.size() << " frames";
   EXPECT_LE(largest_difference(left, *at, expected), 1e-3);
   EXPECT_LE(largest_difference(right, *at, expected), 1e-3);
 }
 
-TEST_F(FakeMicrophone, NoCallbackRunsOnceTheStreamIsDestroyed) {
+TEST_F(FakeMicrophone, NothingIsDeliveredBeforePlayAndNoCallbackIsLeftOnceTheStreamIsDestroyed) {
   Received<std::int16_t> received;
+  // The stream's callback holds the witness: once the stream has let go of it, nothing can call
+  // the callback any more.
+  const auto witness = std::make_shared<int>(0);
   {
     auto stream =
-        device_->build_input_stream({rate_, 1, SampleFormat::I16}, received.callback(), {});
+        device_->build_input_stream({rate_, 1, SampleFormat::I16},
+                                    [witness, on_chunk = received.callback()](
+                                        std::span<const std::int16_t> chunk) { on_chunk(chunk); },
+                                    {});
     ASSERT_TRUE(stream.ok()) << stream.error();
-    // Built but not started: nothing is delivered.
-    std::this_thread::sleep_for(200ms);
+    // Built but not started: the microphone plays and nothing is delivered.
+    play_into_microphone(noise_burst(rate_ / 4));
     EXPECT_EQ(received.chunks, 0);
     ASSERT_TRUE((*stream)->play().ok());
-    for (int i = 0; i < 100 && received.chunks < 5; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(received.chunks, 5) << "the stream delivered nothing";
+    ASSERT_TRUE(fakes::wait_until([&] { return received.chunks >= 5; }, 60s))
+        << "the stream delivered nothing";
+    EXPECT_GT(witness.use_count(), 1);
   }
-  const int delivered = received.chunks;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(received.chunks, delivered);
+  EXPECT_EQ(witness.use_count(), 1) << "the destroyed stream still holds its callback";
 }
 
 TEST_F(FakeMicrophone, FormatsTheEngineCannotDeliverAreRefused) {
@@ -224,6 +243,73 @@ TEST_F(FakeMicrophone, FormatsTheEngineCannotDeliverAreRefused) {
   }
 }
 
+// What a capture delivered so far, seen from beside the recorder: whether the stream has
+// delivered, and how many samples of silence followed the last loud one.
+struct Heard {
+  std::atomic<int> chunks{0};
+  std::atomic<bool> loud{false};
+  std::atomic<std::size_t> quiet_after_loud{0};
+
+  template <class Sample>
+  void add(std::span<const Sample> chunk, double full_scale) {
+    for (const auto sample : chunk) {
+      if (std::fabs(double(sample) / full_scale) > 0.05) {
+        loud = true;
+        quiet_after_loud = 0;
+      } else if (loud) {
+        ++quiet_after_loud;
+      }
+    }
+    ++chunks;
+  }
+};
+
+// The WASAPI input, its streams' deliveries shown to `heard` once the recorder has them.
+class ListenedInput final : public AudioInput, public InputDevice {
+ public:
+  ListenedInput(std::unique_ptr<AudioInput> input, Heard& heard)
+      : input_(std::move(input)), heard_(heard) {}
+
+  std::unique_ptr<InputDevice> default_input_device() override {
+    device_ = input_->default_input_device();
+    if (!device_) return nullptr;
+    return std::make_unique<Forward>(*this);
+  }
+  Result<InputConfig> default_input_config() override { return device_->default_input_config(); }
+  Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                          DataCallback on_data,
+                                                          StreamErrorCallback on_error) override {
+    DataCallback listened = std::visit(
+        [this](auto callback) -> DataCallback {
+          using Callback = decltype(callback);
+          return Callback([this, callback](auto chunk) {
+            callback(chunk);
+            using Sample = typename decltype(chunk)::value_type;
+            heard_.add(chunk, std::is_floating_point_v<Sample> ? 1.0 : 32768.0);
+          });
+        },
+        std::move(on_data));
+    return device_->build_input_stream(config, std::move(listened), std::move(on_error));
+  }
+
+ private:
+  // The device handed out; the input outlives it.
+  struct Forward final : InputDevice {
+    explicit Forward(ListenedInput& input) : input(input) {}
+    Result<InputConfig> default_input_config() override { return input.default_input_config(); }
+    Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                            DataCallback on_data,
+                                                            StreamErrorCallback on_error) override {
+      return input.build_input_stream(config, std::move(on_data), std::move(on_error));
+    }
+    ListenedInput& input;
+  };
+
+  std::unique_ptr<AudioInput> input_;
+  Heard& heard_;
+  std::unique_ptr<InputDevice> device_;
+};
+
 // The recorder on WASAPI: a half-second tone played into the microphone lies in the written
 // file at 16 kHz, as long and as loud as it was played.
 TEST_F(FakeMicrophone, RecorderWritesThePlayedToneAtSixteenKilohertz) {
@@ -234,14 +320,18 @@ TEST_F(FakeMicrophone, RecorderWritesThePlayedToneAtSixteenKilohertz) {
   larkscrib::testing::TempFolder folder;
   RecorderConfig config;
   config.output_path = folder.path() / "recording.wav";
-  config.max_duration_secs = 30;
+  config.max_duration_secs = 60;
+  config.min_duration_secs = 0;  // the capture's wall-clock length is not what is tested here
   std::atomic<bool> stop{false};
   LevelCell level;
+  Heard heard;
+  ListenedInput input(make_wasapi_audio_input(), heard);
   auto recording =
-      std::async(std::launch::async, [&] { return record_audio(*input_, config, stop, level); });
-  std::this_thread::sleep_for(500ms);
+      std::async(std::launch::async, [&] { return record_audio(input, config, stop, level); });
+  // Played once the stream delivers; stopped once a tenth of a second of silence followed it.
+  ASSERT_TRUE(fakes::wait_until([&] { return heard.chunks > 0; }, 60s));
   play_into_microphone(tone);
-  std::this_thread::sleep_for(1500ms);
+  fakes::wait_until([&] { return heard.quiet_after_loud >= rate_ / 10; }, 60s);
   stop = true;
   const auto outcome = recording.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();

@@ -45,24 +45,45 @@ void send_key(WORD virtual_key, bool down) {
 
 class Win32GlobalShortcuts : public ::testing::Test {
  protected:
+  Win32GlobalShortcuts() {
+    const auto marker =
+        shortcuts_->register_shortcut(kMarker, [this](const Shortcut&, ShortcutEvent event) {
+          ++(event == ShortcutEvent::Pressed ? marker_presses_ : marker_releases_);
+        });
+    EXPECT_TRUE(marker.ok()) << marker.error();
+  }
   ~Win32GlobalShortcuts() override {
     for (WORD key : pressed_) send_key(key, false);
   }
 
-  void serve_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < end) {
+  // Dispatches the thread's messages as they come until `done` holds. The minute is only a
+  // bound for a broken build: under load Wine takes seconds.
+  template <class Pred>
+  bool serve_until(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
       MSG message;
       while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-      std::this_thread::sleep_for(1ms);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
   }
 
-  // Serves the loop until `count` events have arrived, or for at most five seconds.
   bool serve_until_seen(std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (seen_.size() < count && std::chrono::steady_clock::now() < end) serve_for(5ms);
-    return seen_.size() >= count;
+    return serve_until([&] { return seen_.size() >= count; });
+  }
+
+  // Returns once every key sent before has been handled: the marker shortcut is pressed and
+  // let go, and its press comes after the hotkeys of all earlier keys (the system queues them
+  // in input order), its release from a poll of the held keys that began after them.
+  void settle() {
+    const int presses = marker_presses_ + 1;
+    const int releases = marker_releases_ + 1;
+    press(kMarkerKey);
+    release(kMarkerKey);
+    ASSERT_TRUE(
+        serve_until([&] { return marker_presses_ == presses && marker_releases_ == releases; }));
   }
 
   void press(WORD key) {
@@ -80,10 +101,14 @@ class Win32GlobalShortcuts : public ::testing::Test {
     };
   }
 
+  const Shortcut kMarker = *parse_shortcut("F20");
+  static constexpr WORD kMarkerKey = VK_F20;
   win32::Win32MainLoop loop_;
   std::unique_ptr<GlobalShortcuts> shortcuts_ = win32::make_win32_global_shortcuts(loop_);
   std::vector<Seen> seen_;
   std::vector<WORD> pressed_;
+  int marker_presses_ = 0;
+  int marker_releases_ = 0;
 };
 
 // The modifiers first, then the key, as a hand presses them; the codes are the system's own.
@@ -113,12 +138,12 @@ TEST_F(Win32GlobalShortcuts, OnePressAndOneReleasePerHoldOfTheKey) {
     press(combination.key);
     press(combination.key);
     for (WORD modifier : combination.modifiers) release(modifier);
-    serve_for(100ms);
+    settle();
     EXPECT_EQ(seen_, (std::vector<Seen>{{combination.text, ShortcutEvent::Pressed, true}}));
 
     release(combination.key);
     ASSERT_TRUE(serve_until_seen(2));
-    serve_for(50ms);
+    settle();
     EXPECT_EQ(seen_, (std::vector<Seen>{{combination.text, ShortcutEvent::Pressed, true},
                                         {combination.text, ShortcutEvent::Released, true}}));
     ASSERT_TRUE(shortcuts_->unregister_shortcut(shortcut).ok());
@@ -132,7 +157,7 @@ TEST_F(Win32GlobalShortcuts, OtherModifiersOrAnUnregisteredShortcutFireNothing) 
   press(0x7A);
   release(0x7A);
   release(0x11);
-  serve_for(100ms);
+  settle();
   EXPECT_TRUE(seen_.empty());
 
   ASSERT_TRUE(shortcuts_->unregister_shortcut(shortcut).ok());
@@ -140,7 +165,9 @@ TEST_F(Win32GlobalShortcuts, OtherModifiersOrAnUnregisteredShortcutFireNothing) 
   press(0x12);
   press(0x7A);
   release(0x7A);
-  serve_for(100ms);
+  release(0x12);
+  release(0x11);
+  settle();
   EXPECT_TRUE(seen_.empty()) << "released shortcut still fired";
 }
 
@@ -170,8 +197,7 @@ TEST_F(Win32GlobalShortcuts, RegistrationFromAnotherThreadTakesEffectOnTheMainTh
   const Shortcut shortcut = *parse_shortcut("Ctrl+Shift+F12");
   auto registered = std::async(
       std::launch::async, [&] { return shortcuts_->register_shortcut(shortcut, recorder()).ok(); });
-  serve_for(0ms);
-  while (registered.wait_for(0s) != std::future_status::ready) serve_for(5ms);
+  ASSERT_TRUE(serve_until([&] { return registered.wait_for(0s) == std::future_status::ready; }));
   ASSERT_TRUE(registered.get());
 
   press(0x11);

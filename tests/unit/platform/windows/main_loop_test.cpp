@@ -40,10 +40,12 @@ TEST(Win32MainLoop, WorkRunsInsideAModalLoopOfEarlierWork) {
   std::atomic<bool> posted_ran{false};
   loop.post([&] {
     ran.push_back("modal loop entered");
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    // As a menu's loop does: waits for messages and dispatches them. The minute only bounds a
+    // loop that nothing wakes.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (ran.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 1000, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
       driver.serve_ready();
-      std::this_thread::sleep_for(1ms);
     }
     ran.push_back("modal loop left");
   });
@@ -53,7 +55,7 @@ TEST(Win32MainLoop, WorkRunsInsideAModalLoopOfEarlierWork) {
     posted_ran = true;
   });
   std::thread other([&] {
-    if (fakes::wait_until([&] { return posted_ran.load(); }, 10s)) {
+    if (fakes::wait_until([&] { return posted_ran.load(); })) {
       loop.call([&] { ran.push_back("called"); });
     }
   });

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,17 @@ struct Seen {
 
 class NotificationArea : public ::testing::Test {
  protected:
+  // The notification area is the desktop process's (Wine's explorer). A process's first window
+  // starts that process but waits for it only ten seconds, which a loaded machine outlasts; the
+  // icon is added only once the area exists, as it always does on Windows.
+  void SetUp() override {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!::FindWindowW(L"Shell_TrayWnd", nullptr)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no notification area within a minute";
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
   TrayIconOptions options(bool menu_on_left_click = false) {
     TrayIconOptions options;
     options.id = "main-tray";
@@ -93,20 +105,25 @@ class NotificationArea : public ::testing::Test {
     return options;
   }
 
-  void serve_for(std::chrono::milliseconds span) {
-    const auto end = std::chrono::steady_clock::now() + span;
-    do {
-      MSG message;
-      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
-      std::this_thread::sleep_for(1ms);
-    } while (std::chrono::steady_clock::now() < end);
-  }
-
+  // Dispatches the thread's messages as they come until `done` holds. The minute is only a
+  // bound for a broken build: under load Wine takes seconds.
   template <class Pred>
   bool serve_until(Pred done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done() && std::chrono::steady_clock::now() < end) serve_for(5ms);
-    return done();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      MSG message;
+      while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      ::MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    }
+  }
+
+  // Serves the loop until the work queued on it so far has run: it runs in call order.
+  void drain() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    loop_.post([reached] { *reached = true; });
+    ASSERT_TRUE(serve_until([&] { return reached->load(); }));
   }
 
   static HWND icon_window() { return ::FindWindowW(L"LarkScribTrayIcon", L"main-tray"); }
@@ -118,6 +135,17 @@ class NotificationArea : public ::testing::Test {
     data.hWnd = window;
     data.uID = win32::kTrayIconId;
     return ::Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+  }
+
+  // Waits, on a thread other than the menu's, until this process has a popup menu open (or
+  // none); there is no event to wait on. The minute only bounds a menu that never comes or goes.
+  static bool wait_for_menu(bool open) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while ((open_menu() != nullptr) != open) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
   }
 
   // This process's open popup menu, or null.
@@ -157,7 +185,7 @@ TEST_F(NotificationArea, IconStaysShownThroughChangesAndGoesWithTheTray) {
   EXPECT_EQ(tray_->find("other"), nullptr);
   ASSERT_TRUE(icon->set_tooltip("LarkScrib \xE2\x80\x94 Recording...").ok());
   ASSERT_TRUE(icon->set_icon(bars()).ok());
-  serve_for(50ms);
+  drain();
   EXPECT_TRUE(shown(window));
 
   // A restarted notification area announces itself; the icon comes back.
@@ -173,7 +201,7 @@ TEST_F(NotificationArea, IconStaysShownThroughChangesAndGoesWithTheTray) {
   EXPECT_FALSE(shown(window));
   EXPECT_FALSE(::IsWindow(window));
   ASSERT_TRUE(icon->set_tooltip("late").ok()) << "a change to a removed icon is dropped";
-  serve_for(20ms);
+  drain();
 }
 
 TEST_F(NotificationArea, LeftClickIsAnEventAndRightClickOpensTheMenuOfTheItems) {
@@ -195,9 +223,8 @@ TEST_F(NotificationArea, LeftClickIsAnEventAndRightClickOpensTheMenuOfTheItems) 
   std::vector<Shown> items;
   std::atomic<bool> closed{false};
   std::thread user([&] {
-    HWND menu = nullptr;
-    for (int i = 0; i < 1000 && !(menu = open_menu()); ++i) std::this_thread::sleep_for(10ms);
-    if (!menu) return;
+    if (!wait_for_menu(true)) return;
+    HWND menu = open_menu();
     HMENU handle = reinterpret_cast<HMENU>(::SendMessageW(menu, MN_GETHMENU, 0, 0));
     for (int i = 0; i < ::GetMenuItemCount(handle); ++i) {
       wchar_t text[128] = {};
@@ -207,17 +234,17 @@ TEST_F(NotificationArea, LeftClickIsAnEventAndRightClickOpensTheMenuOfTheItems) 
     }
     // Taking the menu away closes it.
     (void)tray_->find("main-tray")->set_menu(std::nullopt);
-    for (int i = 0; i < 300 && open_menu(); ++i) std::this_thread::sleep_for(10ms);
-    closed = open_menu() == nullptr;
+    closed = wait_for_menu(false);
     dismiss_if_open();
-    // What a click on "Stop Recording" and one on the grayed status line would send.
-    ::PostMessageW(window, WM_COMMAND, items.size() > 1 ? items[1].command : 0, 0);
-    ::PostMessageW(window, WM_COMMAND, items.empty() ? 0 : items[0].command, 0);
+    // What a click on "Stop Recording", one on the grayed status line, then one on "Fish &
+    // Chips" would send: the last comes after the grayed one is handled.
+    for (std::size_t i : {1, 0, 3}) {
+      ::PostMessageW(window, WM_COMMAND, i < items.size() ? items[i].command : 0, 0);
+    }
   });
   ::PostMessageW(window, win32::kTrayIconMessage, win32::kTrayIconId, WM_RBUTTONUP);
-  serve_until([&] { return closed.load() && !seen_.items.empty(); });
+  serve_until([&] { return closed.load() && seen_.items.size() >= 2; });
   user.join();
-  serve_for(50ms);
 
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0].text, L"\U0001F534 Recording...");
@@ -227,7 +254,7 @@ TEST_F(NotificationArea, LeftClickIsAnEventAndRightClickOpensTheMenuOfTheItems) 
   EXPECT_TRUE(items[2].state & MF_SEPARATOR);
   EXPECT_EQ(items[3].text, L"Fish && Chips") << "an ampersand shows as itself";
   EXPECT_TRUE(closed);
-  EXPECT_EQ(seen_.items, std::vector<std::string>{"toggle"});
+  EXPECT_EQ(seen_.items, (std::vector<std::string>{"toggle", "settings"}));
   ASSERT_EQ(seen_.clicks.size(), 2u);
   EXPECT_EQ(seen_.clicks[1].button, TrayIconEvent::Button::Right);
 }
@@ -235,20 +262,21 @@ TEST_F(NotificationArea, LeftClickIsAnEventAndRightClickOpensTheMenuOfTheItems) 
 TEST_F(NotificationArea, MenuOnLeftClickOpensTheMenuInsteadOfAClick) {
   ASSERT_TRUE(tray_->build(options(true)).ok());
   std::atomic<bool> opened{false};
+  std::atomic<bool> closed{false};
+  std::atomic<bool> done{false};
   std::thread user([&] {
-    for (int i = 0; i < 1000 && !opened; ++i) {
-      opened = open_menu() != nullptr;
-      std::this_thread::sleep_for(10ms);
-    }
+    opened = wait_for_menu(true);
     (void)tray_->find("main-tray")->set_menu(std::nullopt);
-    std::this_thread::sleep_for(3s);
+    closed = wait_for_menu(false);
     dismiss_if_open();
+    done = true;
   });
+  // The click's handler returns once the menu has closed: a click event would be seen by then.
   ::PostMessageW(icon_window(), win32::kTrayIconMessage, win32::kTrayIconId, WM_LBUTTONUP);
-  serve_until([&] { return opened.load(); });
+  serve_until([&] { return done.load(); });
   user.join();
-  serve_for(50ms);
   EXPECT_TRUE(opened);
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(seen_.clicks.empty());
 }
 
@@ -263,7 +291,7 @@ TEST_F(NotificationArea, BalloonNeedsAnIconOfTheTrayAndTheAreaTakesIt) {
     fakes::LogCapture log;
     EXPECT_TRUE(notifier->show("LarkScrib \xE2\x80\x94 Error", std::string(300, 'x')).ok());
     EXPECT_TRUE(notifier->show("LarkScrib", "").ok());
-    serve_for(100ms);
+    drain();
     EXPECT_EQ(log.text(), "") << "the notification area refused a balloon";
   }
 

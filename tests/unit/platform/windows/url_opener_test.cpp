@@ -7,12 +7,10 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <thread>
 
 #include "platform/url_opener.h"
 #include "platform/windows/win32_text.h"
@@ -21,7 +19,6 @@ namespace larkscrib::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 TEST(ShellUrlOpener, RefusesWhatIsNotAWebMailOrTelephoneAddressInOnePiece) {
   const std::string not_an_address = "it is not a web, mail or telephone address";
@@ -61,13 +58,14 @@ std::wstring probe_path() {
   return (fs::path(self).parent_path() / "url_handler_probe.exe").wstring();
 }
 
-// A handler for "tel" addresses of the test's own that writes the address it was given. It goes
-// into the user's classes, where Windows looks first, and where allowed into the machine's, the
-// only ones that Wine reads.
+// A handler for "tel" addresses of the test's own that writes the address it was given, then
+// sets an event of the test's. It goes into the user's classes, where Windows looks first, and
+// where allowed into the machine's, the only ones that Wine reads.
 class TelephoneHandler : public ::testing::Test {
  protected:
   TelephoneHandler() {
-    const std::wstring command = L"\"" + probe_path() + L"\" \"" + output_.wstring() + L"\" \"%1\"";
+    const std::wstring command =
+        L"\"" + probe_path() + L"\" \"" + output_.wstring() + L"\" \"" + event_name_ + L"\" \"%1\"";
     for (HKEY root : kRoots) {
       HKEY key = nullptr;
       if (::RegCreateKeyExW(root, (kKey + LR"(\shell\open\command)").c_str(), 0, nullptr, 0,
@@ -83,12 +81,13 @@ class TelephoneHandler : public ::testing::Test {
   ~TelephoneHandler() override {
     for (HKEY root : kRoots) ::RegDeleteTreeW(root, kKey.c_str());
     fs::remove(output_);
+    if (written_) ::CloseHandle(written_);
   }
 
-  // What the handler was given, once it has written it.
+  // What the handler was given, once it has written it. The minute only bounds a handler that
+  // never ran: under load Wine takes seconds to start one.
   std::string received() {
-    for (int i = 0; i < 1000 && !fs::exists(output_); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms);  // the handler may still be writing
+    if (::WaitForSingleObject(written_, 60'000) != WAIT_OBJECT_0) return "(the handler never ran)";
     std::ifstream file(output_, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
   }
@@ -97,6 +96,9 @@ class TelephoneHandler : public ::testing::Test {
   const std::wstring kKey = LR"(Software\Classes\tel)";
   const fs::path output_ =
       fs::temp_directory_path() / fmt::format("larkscrib-tel-{}.txt", ::GetCurrentProcessId());
+  const std::wstring event_name_ =
+      L"Local\\larkscrib-tel-written-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE written_ = ::CreateEventW(nullptr, TRUE, FALSE, event_name_.c_str());
 };
 
 TEST_F(TelephoneHandler, ReceivesTheAddressWhole) {
