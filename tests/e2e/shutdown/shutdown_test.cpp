@@ -196,8 +196,10 @@ class Bus {
     GVariant* reply =
         g_dbus_connection_call_sync(bus_, name.c_str(), path, interface, method, args, nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, guard, nullptr, &error);
+    last_left_without_reply_ = false;
     if (error) {
       last_error_ = std::string(method) + ": " + error->message;
+      last_left_without_reply_ = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
       g_error_free(error);
     }
     return reply;
@@ -253,9 +255,14 @@ class Bus {
     return reply != nullptr;
   }
 
+  // Clicks "Quit". The program may end before its menu's reply leaves, and the bus then answers
+  // NoReply: the click arrived all the same, and the caller's wait for the exit tells the rest.
+  bool quit(const std::string& item) { return click(item, "Quit") || last_left_without_reply_; }
+
  private:
   GDBusConnection* bus_;
   std::string last_error_;
+  bool last_left_without_reply_ = false;
 };
 
 std::string tray_item(pid_t pid) {
@@ -312,7 +319,7 @@ TEST(Shutdown, EveryRouteEndsTheLoadedProgramInOrderWithCodeZero) {
       })) << program.output();
 
       if (route == Route::TrayQuit) {
-        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit")) << bus.last_error();
+        ASSERT_TRUE(bus.quit(tray_item(program.pid()))) << bus.last_error();
       } else {
         kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
       }
@@ -363,7 +370,7 @@ TEST(Shutdown, EveryRouteEndsARecordingProgramAtOnceWithoutItsFile) {
 
       const auto asked = std::chrono::steady_clock::now();
       if (route == Route::TrayQuit) {
-        ASSERT_TRUE(bus.click(tray_item(program.pid()), "Quit"));
+        ASSERT_TRUE(bus.quit(tray_item(program.pid())));
       } else {
         kill(program.pid(), route == Route::Sigterm ? SIGTERM : SIGINT);
       }
@@ -498,7 +505,7 @@ TEST(Shutdown, ClosingTheOnlyWindowLeavesTheProgramWithItsTrayAndHotkey) {
   EXPECT_TRUE(bus.has_owner(item));
   EXPECT_TRUE(hotkey_taken(display));
 
-  ASSERT_TRUE(bus.click(item, "Quit")) << bus.last_error() << "\n" << program.log();
+  ASSERT_TRUE(bus.quit(item)) << bus.last_error() << "\n" << program.log();
   EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
 }
 
@@ -600,7 +607,7 @@ TEST(Shutdown, AnInstalledUpdateRestartsIntoTheNewProgramAfterTheShutdown) {
   EXPECT_TRUE(same_contents(installed, PROGRAM));
   EXPECT_FALSE(lock_free(program.dir() / "run/larkscrib.lock")) << "it holds the instance lock";
 
-  ASSERT_TRUE(eventually([&] { return bus.click(item, "Quit"); }));
+  ASSERT_TRUE(eventually([&] { return bus.quit(item); }));
   EXPECT_EQ(program.wait_exit(kHangGuard), 0) << program.output();
   EXPECT_NE(last_line(program.log()).find("exited with code 0"), std::string::npos);
 }

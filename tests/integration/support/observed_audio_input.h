@@ -69,6 +69,13 @@ class ObservedAudioInput final : public platform::AudioInput {
     std::lock_guard lock(seen_->mutex);
     return seen_->rate;
   }
+  // Seconds from the first to the end of the last loud frame the latest stream delivered: what a
+  // capture of it can hold, whatever the sound server lost before it.
+  double delivered_loud_span() {
+    std::lock_guard lock(seen_->mutex);
+    if (!seen_->loud_seen || seen_->rate == 0) return 0;
+    return static_cast<double>(seen_->last_loud_frame + 1 - seen_->first_loud_frame) / seen_->rate;
+  }
 
   // Waits until the latest stream has reported an error.
   bool wait_for_error(std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -86,6 +93,7 @@ class ObservedAudioInput final : public platform::AudioInput {
     std::uint64_t frames = 0;
     bool loud_seen = false;
     std::uint64_t quiet_frames = 0;  // since the last loud frame
+    std::uint64_t first_loud_frame = 0, last_loud_frame = 0;
     int errors = 0;
 
     void restart(const platform::InputConfig& config) {
@@ -108,6 +116,8 @@ class ObservedAudioInput final : public platform::AudioInput {
         }
         ++frames;
         if (loudest > kLoud) {
+          if (!loud_seen) first_loud_frame = frames - 1;
+          last_loud_frame = frames - 1;
           loud_seen = true;
           quiet_frames = 0;
         } else {
