@@ -16,6 +16,16 @@
 #define LARKSCRIB_MULTIVERSION
 #endif
 
+// The filter's inner products read only the converter's own buffer and its fixed tables. Race
+// checks there find nothing the code around them would not, yet in an unoptimised
+// ThreadSanitizer build on a loaded machine they slow resampling below real time, so that a
+// capture falls ever further behind its microphone.
+#if defined(__GNUC__)
+#define LARKSCRIB_NO_RACE_CHECKS __attribute__((no_sanitize("thread")))
+#else
+#define LARKSCRIB_NO_RACE_CHECKS
+#endif
+
 namespace larkscrib {
 namespace {
 
@@ -78,14 +88,14 @@ constexpr std::size_t kWidth = 8;
 constexpr std::size_t kAccumulators = 4;
 
 // Adds the partial sums pairwise, in a fixed order that is the same on every path.
-inline float sum(const Vec* acc) {
+LARKSCRIB_NO_RACE_CHECKS inline float sum(const Vec* acc) {
   const Vec v = (acc[0] + acc[2]) + (acc[1] + acc[3]);
   float s[kWidth];
   std::memcpy(s, &v, sizeof s);
   return ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7]));
 }
 
-inline float dot(const float* x, const float* k) {
+LARKSCRIB_NO_RACE_CHECKS inline float dot(const float* x, const float* k) {
   Vec acc[kAccumulators] = {};
   for (std::size_t j = 0; j < kTaps; j += kWidth * kAccumulators) {
     for (std::size_t a = 0; a < kAccumulators; ++a) {

@@ -11,7 +11,10 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "audio/recorder.h"
 #include "fakes/temp_folder.h"
@@ -166,13 +169,23 @@ class FakeMicrophone : public ::testing::Test {
     spoken_ = read_wav(wav);
   }
 
-  // Starts a capture on its own thread, on `clock` when given; it has started once
-  // input_.wait_for_delivery() holds.
-  void start_recording(CaptureClock* clock = nullptr) {
-    recording_ = std::async(std::launch::async, [this, clock] {
+  // Starts a capture on its own thread, on the clock given to use_clock if any; it has started
+  // once input_.wait_for_delivery() holds.
+  void start_recording() {
+    recording_ = std::async(std::launch::async, [this, clock = clock_.get()] {
       return clock ? record_audio(input_, config_, stop_, level_, *clock)
                    : record_audio(input_, config_, stop_, level_);
     });
+  }
+
+  // The capture's clock, kept by the fixture like everything the capture thread uses, so that it
+  // outlives that thread also when a test ends early.
+  template <class Clock, class... Args>
+  Clock& use_clock(Args&&... args) {
+    auto clock = std::make_unique<Clock>(std::forward<Args>(args)...);
+    Clock& kept = *clock;
+    clock_ = std::move(clock);
+    return kept;
   }
 
   // Waits until the capture has received all of the speech played last, its own trailing
@@ -183,7 +196,7 @@ class FakeMicrophone : public ::testing::Test {
     ASSERT_TRUE(input_.wait_for_audio(2.0));
     const double quiet = std::max(spoken_.longest_inner_quiet() + 0.2, spoken_.quiet_tail() + 0.1);
     ASSERT_TRUE(input_.wait_for_quiet_after_loud(quiet))
-        << "the end of the speech never reached the capture";
+        << "the end of the speech never reached the capture; its stream " << input_.describe();
   }
 
   testing::TempFolder dir_;
@@ -194,6 +207,8 @@ class FakeMicrophone : public ::testing::Test {
   testing::ObservedAudioInput input_{platform::make_pulse_audio_input(), [this] {
                                        loudest_level_ = std::max(loudest_level_, level_.load());
                                      }};
+  std::optional<testing::LogEvents> log_;  // for a test that reads the capture's log
+  std::unique_ptr<CaptureClock> clock_;
   std::future<RecordOutcome> recording_;
   Wav spoken_;
 };
@@ -220,14 +235,15 @@ TEST_F(FakeMicrophone, SpeechIsCapturedAndWrittenAtSixteenKilohertz) {
 }
 
 TEST_F(FakeMicrophone, AutoSilenceStopsAfterSpeechAndTheConfiguredSilence) {
-  testing::LogEvents log;
+  const testing::LogEvents& log = log_.emplace();
   config_.auto_silence = true;
-  AudioClock clock(input_);
-  start_recording(&clock);
+  const AudioClock& clock = use_clock<AudioClock>(input_);
+  start_recording();
   ASSERT_TRUE(input_.wait_for_delivery());
   speak("Hello world, this is a dictation test");
   // A guard against a hang; the capture's own 30 s limit would end it first.
-  ASSERT_EQ(recording_.wait_for(60s), std::future_status::ready) << "capture did not stop";
+  ASSERT_EQ(recording_.wait_for(60s), std::future_status::ready)
+      << "capture did not stop; its stream " << input_.describe();
 
   EXPECT_NE(log.text().find("info auto-silence triggered after "), std::string::npos)
       << "the silence did not end it:\n"
@@ -252,7 +268,8 @@ TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
   ASSERT_TRUE(input_.wait_for_audio(2.5));
   stop_ = true;
   // A guard against a hang, short of the capture's own 30 s limit.
-  ASSERT_EQ(recording_.wait_for(20s), std::future_status::ready) << "the stop flag was ignored";
+  ASSERT_EQ(recording_.wait_for(20s), std::future_status::ready)
+      << "the stop flag was ignored; its stream " << input_.describe();
   const auto outcome = recording_.get();
   ASSERT_TRUE(std::holds_alternative<Recording>(outcome)) << std::get<ApiError>(outcome).display();
   const Wav wav = read_wav(config_.output_path);
@@ -263,8 +280,8 @@ TEST_F(FakeMicrophone, StopFlagEndsTheCapture) {
 }
 
 TEST_F(FakeMicrophone, CaptureUnderOneAndAHalfSecondsIsTooShort) {
-  HeldClock clock;
-  start_recording(&clock);
+  HeldClock& clock = use_clock<HeldClock>();
+  start_recording();
   ASSERT_TRUE(input_.wait_for_audio(0.7));
   clock.advance(700ms);  // the capture has lasted 0.7 s on its clock
   stop_ = true;

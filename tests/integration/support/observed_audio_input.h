@@ -77,6 +77,28 @@ class ObservedAudioInput final : public platform::AudioInput {
     return static_cast<double>(seen_->last_loud_frame + 1 - seen_->first_loud_frame) / seen_->rate;
   }
 
+  // What the latest stream delivered, for a failure message: a capture that waits in vain shows
+  // whether the stream stalled, went on quietly, or failed.
+  std::string describe() {
+    std::lock_guard lock(seen_->mutex);
+    const double rate = std::max<double>(seen_->rate, 1);
+    std::string text = "delivered " + std::to_string(seen_->frames / rate) + " s at " +
+                       std::to_string(seen_->rate) + " Hz";
+    if (seen_->frames > 0) {
+      const auto idle = std::chrono::steady_clock::now() - seen_->last_chunk_at;
+      text += ", the last chunk " + std::to_string(std::chrono::duration<double>(idle).count()) +
+              " s ago";
+    }
+    if (seen_->loud_seen) {
+      text += ", loud from " + std::to_string(seen_->first_loud_frame / rate) + " to " +
+              std::to_string((seen_->last_loud_frame + 1) / rate) + " s, then " +
+              std::to_string(seen_->quiet_frames / rate) + " s of quiet";
+    } else {
+      text += ", nothing loud";
+    }
+    return text + ", " + std::to_string(seen_->errors) + " errors";
+  }
+
   // Waits until the latest stream has reported an error.
   bool wait_for_error(std::chrono::seconds limit = std::chrono::seconds(60)) {
     return wait(limit, [](const Seen& s) { return s.errors > 0; });
@@ -94,6 +116,7 @@ class ObservedAudioInput final : public platform::AudioInput {
     bool loud_seen = false;
     std::uint64_t quiet_frames = 0;  // since the last loud frame
     std::uint64_t first_loud_frame = 0, last_loud_frame = 0;
+    std::chrono::steady_clock::time_point last_chunk_at{};
     int errors = 0;
 
     void restart(const platform::InputConfig& config) {
@@ -124,6 +147,7 @@ class ObservedAudioInput final : public platform::AudioInput {
           ++quiet_frames;
         }
       }
+      last_chunk_at = std::chrono::steady_clock::now();
       changed.notify_all();
     }
 
