@@ -8,11 +8,20 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "integration/transcription/loopback_servers.h"
 
 namespace larkscrib::http {
+
+// Names a failure in assertion messages.
+void PrintTo(Failure failure, std::ostream* out) {
+  constexpr const char* kNames[] = {"none",      "cannot_connect", "timed_out", "stopped",
+                                    "too_large", "sink_refused",   "other"};
+  *out << kNames[static_cast<int>(failure)];
+}
+
 namespace {
 
 using larkscrib::testing::LoopbackServer;
@@ -129,11 +138,11 @@ class StallingServer {
   LoopbackServer server_;  // declared last: stopped before the state its handler waits on
 };
 
-// The updater's guard against a peer that stops sending: only the stall limit ends this
-// transfer (no overall limit is set), so without it the test would hang.
+// The updater's guard against a peer that stops sending. The overall limit is only a
+// backstop: it would end the transfer with another detail.
 TEST(HttpClient, APeerThatStopsSendingRunsIntoTheStallLimit) {
   StallingServer server;
-  const auto reply = perform({.url = server.url(), .stall_timeout = 1s});
+  const auto reply = perform({.url = server.url(), .timeout = 60s, .stall_timeout = 1s});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->failure, Failure::timed_out);
   EXPECT_THAT(reply->detail, HasSubstr("too slow"));
