@@ -1,5 +1,6 @@
 // The single instance over a lock file and a Unix socket: the shared cases, then what only this
-// backend has (framing by line ends, its time limits as a parameter, a socket left behind).
+// backend has (framing by line ends, its time limits as a parameter, files left or planted in
+// its folder).
 #include "platform/linux/single_instance.h"
 
 #include <gmock/gmock.h>
@@ -171,6 +172,21 @@ TEST_F(LinuxSingleInstance, ASocketLeftByAnEndedHolderIsReplaced) {
   auto second = claim({{"second"}, "/"}, {.acknowledgement = 30s, .message = 1h});
   ASSERT_TRUE(second.ok()) << second.error();
   EXPECT_TRUE(second->signalled_other);
+}
+
+// A link planted at the lock's name would have the claim create or lock a file elsewhere: the
+// claim fails instead and touches nothing at the link's target.
+TEST_F(LinuxSingleInstance, ALinkPlantedAtTheLockIsNeverFollowed) {
+  testing::TempFolder elsewhere;
+  const auto target = elsewhere.path() / "planted";
+  std::filesystem::create_symlink(target, driver_.socket_path().parent_path() / "larkscrib.lock");
+
+  auto first = claim(first_, {.acknowledgement = 30s, .message = 1h});
+
+  ASSERT_FALSE(first.ok());
+  EXPECT_THAT(first.error(), HasSubstr("larkscrib.lock"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  EXPECT_FALSE(std::filesystem::exists(driver_.socket_path())) << "nothing listens";
 }
 
 }  // namespace
