@@ -1,42 +1,18 @@
 #include "transcription/request.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
 #include "common/utf8.h"
+#include "http/http_client.h"
 #include "transcription/clean_text.h"
 #include "transcription/read_file.h"
 
 namespace larkscrib {
 namespace {
-
-template <auto release>
-struct Deleter {
-  template <class T>
-  void operator()(T* handle) const {
-    release(handle);
-  }
-};
-using Easy = std::unique_ptr<CURL, Deleter<curl_easy_cleanup>>;
-using Multi = std::unique_ptr<CURLM, Deleter<curl_multi_cleanup>>;
-using Mime = std::unique_ptr<curl_mime, Deleter<curl_mime_free>>;
-using Headers = std::unique_ptr<curl_slist, Deleter<curl_slist_free_all>>;
-
-Result<Easy> make_client() {
-  static std::once_flag once;
-  static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK)
-    return fail(fmt::format("HTTP client error: {}", curl_easy_strerror(global)));
-  Easy easy(curl_easy_init());
-  if (!easy) return fail("HTTP client error: cannot create a transfer handle");
-  return easy;
-}
 
 Result<std::string> read_audio(const std::filesystem::path& path) {
   auto bytes = read_file_bytes(path);
@@ -44,29 +20,15 @@ Result<std::string> read_audio(const std::filesystem::path& path) {
   return bytes;
 }
 
-Result<void> add_part(curl_mime* mime, const char* name, std::string_view value,
-                      const char* filename = nullptr, const char* type = nullptr) {
-  curl_mimepart* part = curl_mime_addpart(mime);
-  if (!part) return fail("MIME error: cannot add a form part");
-  CURLcode code = curl_mime_name(part, name);
-  if (code == CURLE_OK) code = curl_mime_data(part, value.data(), value.size());
-  if (code == CURLE_OK && filename) code = curl_mime_filename(part, filename);
-  if (code == CURLE_OK && type) code = curl_mime_type(part, type);
-  if (code != CURLE_OK) return fail(fmt::format("MIME error: {}", curl_easy_strerror(code)));
-  return {};
-}
-
 // The parts in the order the backend expects; optional ones are left out, never sent empty.
-Result<Mime> build_form(CURL* easy, const std::string& audio, const TranscriptionRequest& request) {
-  Mime mime(curl_mime_init(easy));
-  if (!mime) return fail("MIME error: cannot create the form");
-  auto added = add_part(mime.get(), "audio_file", audio, "audio.wav", "audio/wav");
-  if (added) added = add_part(mime.get(), "language", request.language);
-  if (added && request.strict_language) added = add_part(mime.get(), "strict_language", "true");
-  if (added && !request.initial_prompt.empty())
-    added = add_part(mime.get(), "initial_prompt", request.initial_prompt);
-  if (!added) return fail(added.error());
-  return mime;
+std::vector<http::FormPart> form_parts(const std::string& audio,
+                                       const TranscriptionRequest& request) {
+  std::vector<http::FormPart> parts{{"audio_file", audio, "audio.wav", "audio/wav"},
+                                    {"language", request.language, "", ""}};
+  if (request.strict_language) parts.push_back({"strict_language", "true", "", ""});
+  if (!request.initial_prompt.empty())
+    parts.push_back({"initial_prompt", request.initial_prompt, "", ""});
+  return parts;
 }
 
 std::string transcribe_address(std::string_view base) {
@@ -77,77 +39,6 @@ std::string transcribe_address(std::string_view base) {
 // A header value with a line break would smuggle further headers into the request.
 bool is_valid_header_value(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
-struct Reply {
-  CURL* easy = nullptr;
-  long status = 0;
-  bool headers_complete = false;  // a final (non-1xx) status and all its headers arrived
-  bool too_large = false;         // the body went past MAX_REPLY_BYTES and was cut there
-  std::string body;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& reply = *static_cast<Reply*>(user);
-  const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) reply.headers_complete = false;
-  if (line == "\r\n" || line == "\n") {
-    curl_easy_getinfo(reply.easy, CURLINFO_RESPONSE_CODE, &reply.status);
-    reply.headers_complete = reply.status >= 200;
-  }
-  return size * count;
-}
-
-// Keeps at most MAX_REPLY_BYTES; a longer body ends the transfer.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& reply = *static_cast<Reply*>(user);
-  const std::size_t bytes = size * count;
-  if (reply.body.size() + bytes > MAX_REPLY_BYTES) {
-    reply.body.append(data, MAX_REPLY_BYTES - reply.body.size());
-    reply.too_large = true;
-    return CURL_WRITEFUNC_ERROR;
-  }
-  reply.body.append(data, bytes);
-  return bytes;
-}
-
-// Runs the transfer through a multi handle so that a stop request can wake the wait at once.
-CURLcode perform(CURL* easy, std::stop_token stop) {
-  Multi multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  for (;;) {
-    int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-      result = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (running == 0) {
-      int queued = 0;
-      if (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued);
-          msg && msg->msg == CURLMSG_DONE)
-        result = msg->data.result;
-      break;
-    }
-    if (stop.stop_requested()) break;
-    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
-  }
-  curl_multi_remove_handle(multi.get(), easy);
-  return result;
-}
-
-bool is_connect_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-      return true;
-    default:
-      return false;
-  }
 }
 
 std::string_view reason_phrase(long status) {
@@ -281,78 +172,28 @@ std::string_view reason_phrase(long status) {
   }
 }
 
-std::string describe(CURLcode code, const char* detail) {
-  return detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
-}
-
-// Owns one request's handles; the transfer handle is released before the buffers it uses.
-struct Transfer {
-  Mime form;
-  Headers headers;
-  Easy easy;
-};
-
-Result<Transfer> prepare(const TranscriptionRequest& request) {
-  Transfer transfer;
-  auto client = make_client();
-  if (!client) return fail(client.error());
-  transfer.easy = std::move(client).value();
-
-  const auto audio = read_audio(request.wav_path);
-  if (!audio) return fail(audio.error());
-  auto form = build_form(transfer.easy.get(), *audio, request);
-  if (!form) return fail(form.error());
-  transfer.form = std::move(form).value();
-
-  const auto device_id = request.device_id();
-  if (!device_id) return fail(fmt::format("Failed to resolve device id: {}", device_id.error()));
-  if (!is_valid_header_value(*device_id))
-    return fail("Backend request failed: the device id is not a valid header value");
-  transfer.headers.reset(
-      curl_slist_append(nullptr, fmt::format("X-Device-Id: {}", *device_id).c_str()));
-  // Without this, curl waits for a "100 Continue" before sending a large recording.
-  if (transfer.headers)
-    transfer.headers.reset(curl_slist_append(transfer.headers.release(), "Expect:"));
-  if (!transfer.headers) return fail("HTTP client error: cannot build the request headers");
-  return transfer;
-}
-
-void configure(const Transfer& transfer, const std::string& address, std::chrono::seconds timeout,
-               Reply& reply, char* detail) {
-  CURL* easy = transfer.easy.get();
-  curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form.get());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers.get());
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count() * 1000));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, detail);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-}
-
-Result<std::string> interpret(CURLcode code, const char* detail, const Reply& reply,
-                              const TranscriptionRequest& request) {
+Result<std::string> interpret(const http::Response& reply, const TranscriptionRequest& request) {
+  using http::Failure;
   // The time limit and a stop cover the whole exchange, the reply's body included.
-  if (code == CURLE_OPERATION_TIMEDOUT)
+  if (reply.failure == Failure::timed_out)
     return fail(fmt::format("Backend request timed out ({}s)", request.timeout.count()));
-  if (code != CURLE_OK && (!reply.headers_complete || code == CURLE_ABORTED_BY_CALLBACK)) {
-    if (is_connect_failure(code))
+  if (reply.failure != Failure::none &&
+      (!reply.headers_complete || reply.failure == Failure::stopped)) {
+    if (reply.failure == Failure::cannot_connect)
       return fail(fmt::format("Cannot connect to backend at {}. Is it running?", request.base_url));
-    return fail(fmt::format("Backend request failed: {}", describe(code, detail)));
+    return fail(fmt::format("Backend request failed: {}", reply.detail));
   }
   const bool success = reply.status >= 200 && reply.status <= 299;
-  if (success && reply.too_large) {
+  const bool too_large = reply.failure == Failure::too_large;
+  if (success && too_large) {
     return fail(fmt::format("Invalid JSON from backend: the reply is larger than {} MiB",
                             MAX_REPLY_BYTES / (1024 * 1024)));
   }
-  if (success && code != CURLE_OK)
-    return fail(fmt::format("Invalid JSON from backend: {}", describe(code, detail)));
+  if (success && reply.failure != Failure::none)
+    return fail(fmt::format("Invalid JSON from backend: {}", reply.detail));
   // A body that could not be read in full is reported as empty, not as a fragment; one cut at
   // the size limit shows its start like any long body.
-  const bool whole = code == CURLE_OK || reply.too_large;
+  const bool whole = reply.failure == Failure::none || too_large;
   return read_reply(reply.status, whole ? std::string_view(reply.body) : std::string_view());
 }
 
@@ -390,14 +231,25 @@ Result<std::string> read_reply(long status, std::string_view body) {
 
 Result<std::string> request_transcription(const TranscriptionRequest& request,
                                           std::stop_token stop) {
-  auto transfer = prepare(request);
-  if (!transfer) return fail(transfer.error());
-  Reply reply;
-  reply.easy = transfer->easy.get();
-  char detail[CURL_ERROR_SIZE] = {};
-  configure(*transfer, transcribe_address(request.base_url), request.timeout, reply, detail);
-  const CURLcode code = perform(transfer->easy.get(), stop);
-  return interpret(code, detail, reply, request);
+  if (auto ready = http::init(); !ready) return fail(ready.error());
+  const auto audio = read_audio(request.wav_path);
+  if (!audio) return fail(audio.error());
+  const auto device_id = request.device_id();
+  if (!device_id) return fail(fmt::format("Failed to resolve device id: {}", device_id.error()));
+  if (!is_valid_header_value(*device_id))
+    return fail("Backend request failed: the device id is not a valid header value");
+
+  http::Request post{.url = transcribe_address(request.base_url),
+                     .protocols = "http,https",
+                     // Without "Expect:", curl waits for a "100 Continue" before sending a
+                     // large recording.
+                     .headers = {fmt::format("X-Device-Id: {}", *device_id), "Expect:"},
+                     .form = form_parts(*audio, request),
+                     .timeout = request.timeout,
+                     .max_body = MAX_REPLY_BYTES};
+  auto reply = http::perform(post, stop);
+  if (!reply) return fail(reply.error());
+  return interpret(*reply, request);
 }
 
 }  // namespace larkscrib

@@ -268,7 +268,8 @@ Result<InstanceClaim> claim_instance(const std::filesystem::path& dir, const std
                                      const InstanceLimits& limits) {
   auto lock_path = dir / (name + ".lock");
   auto socket_path = dir / (name + ".sock");
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // A link planted at the name would have the lock made or taken elsewhere.
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!lock) return fail(system_error(fmt::format("open {}", lock_path.native())));
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(system_error("flock"));

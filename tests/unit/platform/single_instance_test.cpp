@@ -1,21 +1,24 @@
-// The single-instance lock and socket between threads of one test process, which stand for the
-// running instance, later launches and other local processes of the same user.
+// The single instance over a lock file and a Unix socket: the shared cases, then what only this
+// backend has (framing by line ends, its time limits as a parameter, files left or planted in
+// its folder).
 #include "platform/linux/single_instance.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
+#include "single_instance_cases.h"
 
 namespace larkscrib::platform {
 namespace {
@@ -23,165 +26,167 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-// Limits that a loaded machine cannot overrun: a later launch is served long before it gives up.
-constexpr InstanceLimits kPatient{.acknowledgement = 30s, .message = 30s};
-
-class SingleInstance : public ::testing::Test {
- protected:
-  Result<InstanceClaim> claim(SecondLaunch launch, const InstanceLimits& limits = kPatient) {
-    return claim_instance(
-        folder_.path(), "larkscrib", launch,
-        [this](SecondLaunch heard) {
-          std::lock_guard lock(mutex_);
-          heard_.push_back(std::move(heard));
-        },
-        limits);
+// A socket file descriptor, closed with the value.
+class Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
   }
+  int get() const { return fd_; }
 
-  std::vector<SecondLaunch> heard() {
-    std::lock_guard lock(mutex_);
-    return heard_;
+ private:
+  int fd_;
+};
+
+class LinuxDriver {
+ public:
+  static constexpr const char* kProgram = "/usr/bin/larkscrib";
+  static constexpr const char* kFolder = "/home/someone";
+
+  // The running instance waits for a connection's message longer than any test runs, so that a
+  // listener that served one connection at a time would still be stuck on a stalled one when
+  // the later launch gives up.
+  Result<InstanceClaim> claim(const SecondLaunch& launch, std::function<void(SecondLaunch)> heard,
+                              const InstanceLimits& limits = {.acknowledgement = 30s,
+                                                              .message = 1h}) {
+    return claim_instance(folder_.path(), "larkscrib", launch, std::move(heard), limits);
   }
 
   // A raw connection to the running instance, as any process of the user can open one.
-  int connect_raw() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Socket connect_raw() {
+    Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string path = (folder_.path() / "larkscrib.sock").string();
+    std::string path = socket_path().string();
     std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
     timeval limit{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return socket;
+  }
+
+  // Sends `bytes` as they are and ends the sending side.
+  Socket send_raw(const std::string& bytes) {
+    Socket socket = connect_raw();
+    EXPECT_EQ(::send(socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+    ::shutdown(socket.get(), SHUT_WR);
+    return socket;
   }
 
   // Everything the instance answers until it closes the connection (a reset, when it left what
   // was sent unread); none when it kept the connection open for 30 s.
-  static std::optional<std::string> answer(int fd) {
+  static std::optional<std::string> answer(const Socket& socket) {
     std::string text;
     char buffer[256];
     ssize_t n;
-    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) text.append(buffer, n);
-    const bool timed_out = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    ::close(fd);
-    if (timed_out) return std::nullopt;
+    while ((n = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0) text.append(buffer, n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
     return text;
   }
 
-  testing::TempFolder folder_;
-  std::mutex mutex_;
-  std::vector<SecondLaunch> heard_;
-};
-
-const SecondLaunch kSecond{{"/usr/bin/larkscrib", "--ignored"}, "/home/someone"};
-
-TEST_F(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningOne) {
-  auto first = claim({{"first"}, "/"});
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_NE(first->lock, nullptr);
-
-  auto second = claim(kSecond);
-
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_TRUE(second->signalled_other);
-  EXPECT_EQ(second->lock, nullptr);
-  ASSERT_EQ(heard().size(), 1u) << "acknowledged only once the running instance has it";
-  EXPECT_EQ(heard()[0].args, kSecond.args);
-  EXPECT_EQ(heard()[0].cwd, kSecond.cwd);
-}
-
-// A file name from an older locale is not UTF-8; the launch still reaches the running one.
-TEST_F(SingleInstance, ArgumentsThatAreNotUtf8ArriveWithReplacementCharacters) {
-  auto first = claim({{"first"}, "/"});
-  ASSERT_TRUE(first.ok()) << first.error();
-
-  auto second = claim({{"larkscrib", "caf\xe9.wav"}, "/home/\xff"});
-
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_TRUE(second->signalled_other);
-  ASSERT_EQ(heard().size(), 1u);
-  EXPECT_EQ(heard()[0].args, (std::vector<std::string>{"larkscrib", "caf\uFFFD.wav"}));
-  EXPECT_EQ(heard()[0].cwd, "/home/\uFFFD");
-}
-
-TEST_F(SingleInstance, BadMessagesAreDroppedWithAWarningAndServingGoesOn) {
-  fakes::LogCapture log;
-  auto first = claim({{"first"}, "/"});
-  ASSERT_TRUE(first.ok()) << first.error();
-  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
-  struct Case {
-    std::string sent;
-    const char* warning;
-  };
-  const Case cases[] = {
-      {"{\"cwd\":1}\n", "malformed"},
-      {"{\"args\":\"--x\",\"cwd\":\"/\"}\n", "malformed"},
-      {"{\"args\":[1],\"cwd\":\"/\"}\n", "malformed"},
-      {"[\"args\"]\n", "malformed"},
-      {"not json\n", "malformed"},
-      {"{\"args\":" + deep + ",\"cwd\":\"/\"}\n", "malformed"},
-      {std::string(70'000, ' ') + "\n", "more than 65536 bytes"},
-      {"{\"args\":[],", "closed before its message was complete"},
-  };
-  for (const auto& c : cases) {
-    int fd = connect_raw();
-    ASSERT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(c.sent.size()));
-    ::shutdown(fd, SHUT_WR);
-    EXPECT_EQ(answer(fd), "") << c.sent.substr(0, 40);
+  std::string answer_to(const std::string& message) {
+    return answer(send_raw(message + "\n")).value_or("<still open after 30 s>");
   }
 
-  auto second = claim(kSecond);
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_TRUE(second->signalled_other);
-  ASSERT_EQ(heard().size(), 1u);
-  EXPECT_EQ(heard()[0].args, kSecond.args);
+  // One connection that sent nothing, one that sent the start of a message.
+  std::vector<Socket> stall_connections() {
+    std::vector<Socket> stalled;
+    stalled.push_back(connect_raw());
+    stalled.push_back(connect_raw());
+    EXPECT_EQ(::send(stalled.back().get(), "{\"args\":", 8, MSG_NOSIGNAL), 8);
+    return stalled;
+  }
 
-  first->lock.reset();  // the listener has finished logging
-  for (const auto& c : cases) EXPECT_THAT(log.text(), HasSubstr(c.warning));
-  EXPECT_THAT(log.text(), HasSubstr("warning single instance: dropping a malformed message"));
-}
+  std::filesystem::path socket_path() const { return folder_.path() / "larkscrib.sock"; }
 
-// A connection that has not sent its whole message stays until its deadline, here longer than
-// the test: a listener that served one connection at a time would still be waiting on it when
-// the later launch gives up.
-TEST_F(SingleInstance, IdleAndSlowConnectionsDoNotHoldUpTheNextLaunch) {
-  auto first = claim({{"first"}, "/"}, {.acknowledgement = 30s, .message = 1h});
-  ASSERT_TRUE(first.ok()) << first.error();
-  int idle = connect_raw();
-  int slow = connect_raw();
-  ASSERT_EQ(::send(slow, "{\"args\":", 8, MSG_NOSIGNAL), 8);
+ private:
+  testing::TempFolder folder_;
+};
 
-  auto second = claim(kSecond);
+INSTANTIATE_TYPED_TEST_SUITE_P(Linux, SingleInstanceBehaviour, LinuxDriver);
 
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(heard().size(), 1u) << "the launch was not served before it gave up waiting";
-  first->lock.reset();
-  ::close(idle);
-  ::close(slow);
-}
+class LinuxSingleInstance : public ::testing::Test {
+ protected:
+  Result<InstanceClaim> claim(const SecondLaunch& launch, const InstanceLimits& limits) {
+    return driver_.claim(
+        launch, [](SecondLaunch) {}, limits);
+  }
 
-TEST_F(SingleInstance, ConnectionsWithoutAWholeMessageInTimeAreDropped) {
+  LinuxDriver driver_;
+  const SecondLaunch first_{{"first"}, "/"};
+};
+
+TEST_F(LinuxSingleInstance, AConnectionClosedBeforeItsLineEndIsDroppedWithAWarning) {
   fakes::LogCapture log;
-  auto first = claim({{"first"}, "/"}, {.acknowledgement = 30s, .message = 200ms});
+  auto first = claim(first_, {.acknowledgement = 30s, .message = 1h});
   ASSERT_TRUE(first.ok()) << first.error();
-  int idle = connect_raw();
-  int slow = connect_raw();
+
+  EXPECT_EQ(LinuxDriver::answer(driver_.send_raw("{\"args\":[],\"cwd\":\"/\"}")), "");
+
+  first->lock.reset();
+  EXPECT_THAT(log.text(), HasSubstr("closed before its message was complete"));
+}
+
+TEST_F(LinuxSingleInstance, ConnectionsWithoutAWholeMessageInTimeAreDropped) {
+  fakes::LogCapture log;
+  auto first = claim(first_, {.acknowledgement = 30s, .message = 200ms});
+  ASSERT_TRUE(first.ok()) << first.error();
+  Socket idle = driver_.connect_raw();
+  Socket slow = driver_.connect_raw();
   // Sends a byte now and then but never a whole line, until the instance drops it: being slow
   // does not put its deadline off.
-  std::thread trickle([slow] {
+  std::thread trickle([fd = slow.get()] {
     const auto limit = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < limit && ::send(slow, " ", 1, MSG_NOSIGNAL) == 1) {
+    while (std::chrono::steady_clock::now() < limit && ::send(fd, " ", 1, MSG_NOSIGNAL) == 1) {
       std::this_thread::sleep_for(10ms);
     }
   });
 
-  EXPECT_EQ(answer(idle), "") << "the idle connection was not closed";
+  EXPECT_EQ(LinuxDriver::answer(idle), "") << "the idle connection was not closed";
   trickle.join();
-  EXPECT_EQ(answer(slow), "") << "the slow connection was not closed";
+  EXPECT_EQ(LinuxDriver::answer(slow), "") << "the slow connection was not closed";
   first->lock.reset();
   EXPECT_THAT(log.text(), HasSubstr("dropping a connection that sent no message in time"));
+}
+
+// A holder that ended without cleaning up left its socket file; the lock is free, so the next
+// launch takes over the name and is reachable there.
+TEST_F(LinuxSingleInstance, ASocketLeftByAnEndedHolderIsReplaced) {
+  {
+    Socket left(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, driver_.socket_path().c_str());
+    ASSERT_EQ(::bind(left.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(driver_.socket_path()));
+
+  auto first = claim(first_, {.acknowledgement = 30s, .message = 1h});
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_NE(first->lock, nullptr);
+  auto second = claim({{"second"}, "/"}, {.acknowledgement = 30s, .message = 1h});
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->signalled_other);
+}
+
+// A link planted at the lock's name would have the claim create or lock a file elsewhere: the
+// claim fails instead and touches nothing at the link's target.
+TEST_F(LinuxSingleInstance, ALinkPlantedAtTheLockIsNeverFollowed) {
+  testing::TempFolder elsewhere;
+  const auto target = elsewhere.path() / "planted";
+  std::filesystem::create_symlink(target, driver_.socket_path().parent_path() / "larkscrib.lock");
+
+  auto first = claim(first_, {.acknowledgement = 30s, .message = 1h});
+
+  ASSERT_FALSE(first.ok());
+  EXPECT_THAT(first.error(), HasSubstr("larkscrib.lock"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target)));
+  EXPECT_FALSE(std::filesystem::exists(driver_.socket_path())) << "nothing listens";
 }
 
 }  // namespace

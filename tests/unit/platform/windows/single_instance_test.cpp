@@ -1,5 +1,5 @@
-// The named mutex and pipe between threads of one test process, which stand for the running
-// instance, later launches and other programs of the same user.
+// The named mutex and pipe: the shared cases, then what only this backend has (its fixed
+// deadline for a silent connection, the process's own command line).
 #include "platform/single_instance.h"
 
 #include <gmock/gmock.h>
@@ -7,9 +7,10 @@
 #include <windows.h>
 
 #include <chrono>
-#include <mutex>
-#include <thread>
+#include <string>
+#include <utility>
 
+#include "../single_instance_cases.h"
 #include "fakes/log_capture.h"
 #include "platform/windows/private_security.h"
 #include "platform/windows/win32_text.h"
@@ -17,25 +18,35 @@
 namespace larkscrib::platform {
 namespace {
 
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-class SingleInstance : public ::testing::Test {
- protected:
-  Result<InstanceClaim> claim(SecondLaunch launch) {
-    return claim_instance({}, name_, launch, [this](SecondLaunch heard) {
-      std::lock_guard lock(mutex_);
-      heard_.push_back(std::move(heard));
-    });
+// A handle closed with the value.
+class Pipe {
+ public:
+  explicit Pipe(HANDLE handle) : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+  Pipe& operator=(Pipe&&) = delete;
+  ~Pipe() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
+  HANDLE get() const { return handle_; }
 
-  std::vector<SecondLaunch> heard() {
-    std::lock_guard lock(mutex_);
-    return heard_;
+ private:
+  HANDLE handle_;
+};
+
+class Win32Driver {
+ public:
+  static constexpr const char* kProgram = R"(C:\Program Files\LarkScrib\larkscrib.exe)";
+  static constexpr const char* kFolder = R"(C:\Users\someone)";
+
+  // The backend's limits are fixed: a later launch waits 5 s, a silent connection 1 s.
+  Result<InstanceClaim> claim(const SecondLaunch& launch, std::function<void(SecondLaunch)> heard) {
+    return claim_instance({}, name_, launch, std::move(heard));
   }
 
   // A raw connection to the running instance, as any program of the user can open one.
-  HANDLE connect_raw() {
+  Pipe connect_raw() {
     const std::wstring pipe =
         L"\\\\.\\pipe\\" + win32::widen(name_) + L"-" + win32::current_user_sid().value();
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -45,93 +56,49 @@ class SingleInstance : public ::testing::Test {
       if (handle == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(pipe.c_str(), 100);
     }
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
-    return handle;
+    return Pipe(handle);
   }
 
-  // What the instance answers to `message` before it drops the connection.
-  std::string answer_to(const std::string& message) {
-    HANDLE pipe = connect_raw();
-    DWORD done = 0;
-    ::WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &done, nullptr);
+  // Everything the instance sends until it drops the connection.
+  static std::string answer(const Pipe& pipe) {
     char reply[16];
+    DWORD done = 0;
     std::string text;
-    while (::ReadFile(pipe, reply, sizeof reply, &done, nullptr) && done > 0)
+    while (::ReadFile(pipe.get(), reply, sizeof reply, &done, nullptr) && done > 0)
       text.append(reply, done);
-    ::CloseHandle(pipe);
     return text;
   }
 
+  // A message-mode pipe: one write is one message.
+  std::string answer_to(const std::string& message) {
+    Pipe pipe = connect_raw();
+    DWORD done = 0;
+    ::WriteFile(pipe.get(), message.data(), static_cast<DWORD>(message.size()), &done, nullptr);
+    return answer(pipe);
+  }
+
+  // A connection that sends nothing: the pipe has one instance, so it stands in the way of the
+  // later launch until the listener drops it.
+  Pipe stall_connections() { return connect_raw(); }
+
+ private:
   std::string name_ = "larkscrib-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
                       ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  std::mutex mutex_;
-  std::vector<SecondLaunch> heard_;
 };
 
-const SecondLaunch kSecond{{R"(C:\Program Files\LarkScrib\larkscrib.exe)", "--ignored"},
-                           R"(C:\Users\someone)"};
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32, SingleInstanceBehaviour, Win32Driver);
 
-TEST_F(SingleInstance, ALaterLaunchHandsItsCommandLineToTheRunningOne) {
-  auto first = claim({{"first"}, "C:\\"});
-  ASSERT_TRUE(first.ok()) << first.error();
-  ASSERT_NE(first->lock, nullptr);
-
-  auto second = claim(kSecond);
-
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_TRUE(second->signalled_other);
-  EXPECT_EQ(second->lock, nullptr);
-  ASSERT_EQ(heard().size(), 1u) << "acknowledged only once the running instance has it";
-  EXPECT_EQ(heard()[0].args, kSecond.args);
-  EXPECT_EQ(heard()[0].cwd, kSecond.cwd);
-
-  // Once the running instance has gone, the next launch runs.
-  first->lock.reset();
-  auto third = claim(kSecond);
-  ASSERT_TRUE(third.ok()) << third.error();
-  EXPECT_NE(third->lock, nullptr);
-}
-
-TEST_F(SingleInstance, BadMessagesAreDroppedWithAWarningAndServingGoesOn) {
+TEST(Win32SingleInstance, ASilentConnectionIsDroppedWithAWarning) {
   fakes::LogCapture log;
-  auto first = claim({{"first"}, "C:\\"});
+  Win32Driver driver;
+  auto first = driver.claim({{"first"}, "C:\\"}, [](SecondLaunch) {});
   ASSERT_TRUE(first.ok()) << first.error();
-  const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
-  struct Case {
-    std::string sent;
-    const char* warning;
-  };
-  const Case cases[] = {
-      {"{\"cwd\":1}", "malformed"},
-      {"{\"args\":[1],\"cwd\":\"C:\"}", "malformed"},
-      {"not json", "malformed"},
-      {"{\"args\":" + deep + ",\"cwd\":\"C:\"}", "malformed"},
-      {std::string(70'000, ' '), "more than 65536 bytes"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(answer_to(c.sent), "") << c.sent.substr(0, 40);
+  Pipe silent = driver.connect_raw();
 
-  auto second = claim(kSecond);
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_TRUE(second->signalled_other);
-  ASSERT_EQ(heard().size(), 1u);
-  EXPECT_EQ(heard()[0].args, kSecond.args);
+  EXPECT_EQ(Win32Driver::answer(silent), "") << "returns once the listener has dropped it";
 
   first->lock.reset();  // the listener has finished logging
-  for (const auto& c : cases) EXPECT_THAT(log.text(), HasSubstr(c.warning));
-}
-
-TEST_F(SingleInstance, AnIdleConnectionDoesNotHoldUpTheNextLaunch) {
-  fakes::LogCapture log;
-  auto first = claim({{"first"}, "C:\\"});
-  ASSERT_TRUE(first.ok()) << first.error();
-  HANDLE idle = connect_raw();
-
-  auto second = claim(kSecond);
-
-  ASSERT_TRUE(second.ok()) << second.error();
-  EXPECT_EQ(heard().size(), 1u) << "the launch was not served before it gave up waiting";
-  ::CloseHandle(idle);
-  first->lock.reset();
-  EXPECT_THAT(log.text(), HasSubstr("sent nothing in time"));
+  EXPECT_THAT(log.text(), HasSubstr("a later launch sent nothing in time"));
 }
 
 TEST(ThisLaunch, IsTheProcessCommandLineAndFolder) {
