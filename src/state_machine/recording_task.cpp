@@ -98,9 +98,11 @@ Task<> route(App& app, AppState& state, CaptureOutcome captured) {
     spdlog::info("audio captured: {}", recording->path.string());
     Task<> stopping = stop_if_recording(app, state);
     co_await std::move(stopping);
-    const std::string backend_url = app.state<RecordingServices>().backend_url;
-    Task<Result<void>> delivering =
-        transcribe_and_deliver(app, state, std::move(*recording), backend_url);
+    const RecordingServices& services = app.state<RecordingServices>();
+    // The services outlive every recording: they are the App's until it ends.
+    Transcriber& transcriber = services.transcriber ? *services.transcriber : backend_transcriber();
+    Task<Result<void>> delivering = transcribe_and_deliver(app, state, std::move(*recording),
+                                                           services.backend_url, transcriber);
     if (auto delivered = co_await std::move(delivering); !delivered) {
       spdlog::error("transcription failed: {}", delivered.error());
       Task<> reporting = enter_error_state(app, state, delivered.error());

@@ -1,7 +1,7 @@
 #pragma once
 // A whole recording pipeline over fakes: the fake shell, a scripted microphone, fake hooks, a
-// loopback backend, and the flows registered as the program registers them. No tray icon is
-// built, so no icon animation outlives a test.
+// fake transcriber in the backend's place, and the flows registered as the program registers them.
+// No tray icon is built, so no icon animation outlives a test.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,13 +15,13 @@
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_hooks.h"
+#include "fakes/fake_transcriber.h"
 #include "fakes/log_capture.h"
 #include "fakes/scoped_env.h"
 #include "fakes/scripted_microphone.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/shortcut.h"
-#include "loopback_servers.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
@@ -33,15 +33,15 @@ using Kind = RecordingState::Kind;
 
 class Pipeline : public ::testing::Test {
  protected:
-  explicit Pipeline(std::string backend_reply = R"({"text": "hello world"})")
-      : backend_(std::move(backend_reply)) {
+  Pipeline() {
     write_text(dir_.path() / "secrets.json", R"({"device_id": "device-1"})");
     settings_.show_recording_overlay = false;
     save(settings_);
     app_.manage(state_handle_);
     register_recording_flows(app_, {.audio_input = mic_->input(),
                                     .hooks = hooks_,
-                                    .backend_url = backend_.url(),
+                                    .backend_url = kBackendUrl,
+                                    .transcriber = transcriber_,
                                     .capture_clock = mic_,
                                     .error_reset_delay = 400ms});
   }
@@ -110,10 +110,17 @@ class Pipeline : public ::testing::Test {
 
   bool recording_file_exists() { return std::filesystem::exists(recording_file_path().value()); }
 
+  static constexpr const char* kBackendUrl = "http://backend.invalid";
+
   TempFolder dir_;
-  // Each test has its own private folder for the recording file.
+  // Each test has its own private folder for the recording file: the runtime folder on Linux,
+  // the temporary folder on Windows, which test programs running at once would share.
   ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", dir_.path().string()};
-  RecordingServer backend_;
+#ifdef _WIN32
+  ScopedEnv temp_dir_{"TMP", dir_.path().string()};
+#endif
+  std::shared_ptr<fakes::FakeTranscriber> transcriber_ =
+      std::make_shared<fakes::FakeTranscriber>("hello world");
   std::shared_ptr<fakes::ScriptedMicrophone> mic_ = std::make_shared<fakes::ScriptedMicrophone>();
   std::shared_ptr<fakes::FakeRecordingHooks> hooks_ = std::make_shared<fakes::FakeRecordingHooks>();
   fakes::LogCapture log_;

@@ -65,7 +65,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   EXPECT_THAT(app_.events_named("transcription-complete"),
               ElementsAre(fakes::EmittedEvent{"transcription-complete", "hello world"}));
   EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib", "hello world"}));
-  EXPECT_EQ(backend_.uploads().size(), 1u);
+  EXPECT_EQ(transcriber_->asked().size(), 1u);
   EXPECT_FALSE(state_.take_stop_signal().has_value());
   EXPECT_FALSE(state_.take_recording_task().has_value());
   EXPECT_FALSE(recording_file_exists());
@@ -87,10 +87,12 @@ TEST_F(RecordingFlows, TheCaptureGoesFromMemoryToTheEnergyCheckAndAsAFileToTheBa
     expected.push_back(f32_to_i16(sample));
   }
   ASSERT_EQ(expected.size(), 32086u);  // 2 s at 48 kHz: 94 chunks of 1024, a third of them
-  const auto uploads = backend_.uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  ASSERT_FALSE(uploads[0].parts.empty());
-  EXPECT_EQ(uploads[0].parts[0].content, testing::wav_bytes(expected));
+  const auto asked = transcriber_->asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].wav, testing::wav_bytes(expected));
+  EXPECT_EQ(asked[0].base_url, kBackendUrl);
+  EXPECT_EQ(asked[0].device_id, "device-1");
+  EXPECT_EQ(asked[0].language, settings_.language);
   EXPECT_THAT(log(), HasSubstr("debug energy check of 32086 samples in memory in "));
   EXPECT_FALSE(recording_file_exists());
 }
@@ -103,7 +105,7 @@ TEST_F(RecordingFlows, ToggleForcesStuckStatesBackToIdle) {
     EXPECT_EQ(published().back(), "\"idle\"");
   }
   EXPECT_THAT(log(), HasSubstr("warning force-resetting stuck state to Idle"));
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
 }
 
 TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone) {
@@ -193,7 +195,7 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   // The recording's task, its capture and its level meter have all ended: a task that went on
   // would have reached the backend first.
   ASSERT_TRUE(wait_until_quiet());
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
   EXPECT_TRUE(notifications().empty());
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(log(), AllOf(HasSubstr("info cancelling recording..."),
@@ -284,7 +286,7 @@ TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey
   ASSERT_TRUE(fakes::wait_until([&] { return app_.windows().contains("indicator"); }));
   ASSERT_TRUE(app_.fake_shortcuts().press(escape));
   ASSERT_TRUE(wait_for(Kind::Idle));
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
 }
 
 TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
@@ -360,7 +362,7 @@ TEST_F(RecordingFlows, ACaptureTooShortEndsInIdleWithoutAMessage) {
   settle();
   EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
   EXPECT_TRUE(notifications().empty());
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(log(), HasSubstr("warning audio too short, ignoring"));
 }
@@ -468,10 +470,12 @@ class HeldTimer : public std::enable_shared_from_this<HeldTimer> {
 
 class FailingBackend : public testing::Pipeline {
  protected:
+  static constexpr const char* kUnreachable =
+      "Cannot connect to backend at http://127.0.0.1:9. Is it running?";
+
   FailingBackend() {
     auto& services = app_.state<RecordingServices>();
-    // Nothing listens on the backend's address any more.
-    services.backend_url = "http://127.0.0.1:9";
+    transcriber_->answer(fail(kUnreachable));
     services.error_reset_timer = error_timer_->timer();
     settings_.max_recording_duration_secs = 2;
     save(settings_);
@@ -484,7 +488,7 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   mic_->speak(3s);
   run(toggle_recording(app_));
   ASSERT_TRUE(wait_for(Kind::Error));
-  const std::string message = "Cannot connect to backend at http://127.0.0.1:9. Is it running?";
+  const std::string message = kUnreachable;
   EXPECT_EQ(state_.recording_state(), RecordingState::error(message));
   EXPECT_THAT(notifications(),
               ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error", message}));
