@@ -4,6 +4,7 @@
 
 #include "app_config/app_config.h"
 #include "audio/recorder.h"
+#include "commands/history_commands.h"
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
 #include "platform/autostart.h"
@@ -69,6 +70,13 @@ shell::WindowOptions onboarding_window_options(const std::optional<shell::Monito
                             (primary->height / primary->scale - kOnboardingHeight) * 0.5};
   }
   return options;
+}
+
+RecordingServices with_program_links(App& app, RecordingServices services) {
+  services.publish_state = [&app](const RecordingState& state) { update_tray_state(app, state); };
+  services.dismiss_menu = [&app] { dismiss_tray_menu(app); };
+  services.open_history = [&app] { return open_history(app); };
+  return services;
 }
 
 Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_check_delay) {

@@ -12,7 +12,6 @@
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "state_machine/recording_task.h"
-#include "tray/tray.h"
 
 namespace larkscrib {
 namespace {
@@ -85,7 +84,7 @@ void register_recording_flows(App& app, RecordingServices services) {
 
 void publish(App& app, AppState& state, const RecordingState& new_state) {
   state.set_recording_state(new_state);
-  update_tray_state(app, new_state);
+  if (const auto& hand_on = app.state<RecordingServices>().publish_state) hand_on(new_state);
 }
 
 Task<> release_cancel_hotkey(App& app) {

@@ -14,7 +14,7 @@
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 namespace larkscrib {
 namespace {

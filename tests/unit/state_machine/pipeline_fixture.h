@@ -22,6 +22,7 @@
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/shortcut.h"
+#include "lib_setup.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
@@ -38,12 +39,12 @@ class Pipeline : public ::testing::Test {
     settings_.show_recording_overlay = false;
     save(settings_);
     app_.manage(state_handle_);
-    register_recording_flows(app_, {.audio_input = mic_->input(),
-                                    .hooks = hooks_,
-                                    .backend_url = kBackendUrl,
-                                    .transcriber = transcriber_,
-                                    .capture_clock = mic_,
-                                    .error_reset_delay = 400ms});
+    register_recording_flows(app_, with_program_links(app_, {.audio_input = mic_->input(),
+                                                             .hooks = hooks_,
+                                                             .backend_url = kBackendUrl,
+                                                             .transcriber = transcriber_,
+                                                             .capture_clock = mic_,
+                                                             .error_reset_delay = 400ms}));
   }
 
   // A capture still waiting for its stop ends, so the blocking pool can be joined.

@@ -13,10 +13,11 @@
 #include "history/history_db.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/shortcut.h"
+#include "lib_setup.h"
 #include "paste/paste.h"
 #include "settings/settings_store.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 namespace larkscrib {
 namespace {
@@ -36,7 +37,7 @@ class Delivery : public ::testing::Test {
  protected:
   Delivery() {
     app_.manage(state_handle_);
-    app_.manage(std::make_shared<RecordingServices>(RecordingServices{.hooks = hooks_}));
+    app_.manage(std::make_shared<RecordingServices>(with_program_links(app_, {.hooks = hooks_})));
     settings_.show_recording_overlay = false;
     EXPECT_TRUE(save_settings(app_, settings_).ok());
     EXPECT_TRUE(register_cancel_hotkey(app_, "Escape").ok());

@@ -1,4 +1,4 @@
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 #include "secrets/secrets.h"
 #include "settings/settings_store.h"
