@@ -81,8 +81,7 @@ RecordingServices with_program_links(App& app, RecordingServices services) {
 
 Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_check_delay) {
   AppState& state = app.state<AppState>();
-  RecordingState initial = state.state_machine()->current_state();
-  state.set_recording_state(initial);
+  const RecordingState initial = state.recording_state();
 
   if (auto tray = create_tray(app); !tray) return tray;
   update_tray_state(app, initial);

@@ -170,8 +170,7 @@ Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
   // Idle is published in the step that the recording task's clean-up follows.
-  publish(app, state,
-          state.state_machine()->transition(RecordingEvent::transcription_complete(text)));
+  publish(app, state, state.session()->transition(RecordingEvent::transcription_complete(text)));
   co_return Result<void>{};
 }
 

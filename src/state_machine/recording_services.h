@@ -15,7 +15,7 @@
 #include "platform/audio_input.h"
 #include "platform/recording_hooks.h"
 #include "runtime/runtime.h"
-#include "state_machine/state_machine.h"
+#include "state/state_machine.h"
 #include "transcription/transcriber.h"
 
 namespace larkscrib {

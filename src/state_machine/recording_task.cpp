@@ -124,9 +124,9 @@ Task<> route(App& app, AppState& state, CaptureOutcome captured) {
 
 // A newer recording's start has replaced both slots' content; only this recording's may go.
 void clear_slots(AppState& state, std::uint64_t generation) {
-  if (state.recording_generation()->load() != generation) return;
-  state.store_recording_task(std::nullopt);
-  state.store_stop_signal(std::nullopt);
+  if (state.session()->generation() != generation) return;
+  state.session()->store_recording_task(std::nullopt);
+  state.session()->store_stop_signal(std::nullopt);
 }
 
 }  // namespace
@@ -175,7 +175,7 @@ Task<> run_recording_task(App& app, AppState state, OneshotReceiver stop,
 
 Task<> await_stop_signal(AppState state, OneshotReceiver stop, std::uint64_t generation) {
   co_await stop.wait();
-  if (state.recording_generation()->load() == generation) state.stop_flag()->store(true);
+  if (state.session()->generation() == generation) state.stop_flag()->store(true);
 }
 
 Task<> emit_audio_levels(App& app, std::shared_ptr<std::atomic<bool>> stop_flag,

@@ -17,6 +17,7 @@
 #include "fakes/fake_recording_hooks.h"
 #include "fakes/fake_transcriber.h"
 #include "fakes/log_capture.h"
+#include "fakes/recording_state.h"
 #include "fakes/scoped_env.h"
 #include "fakes/scripted_microphone.h"
 #include "fakes/store_files.h"
@@ -76,14 +77,45 @@ class Pipeline : public ::testing::Test {
     return fakes::wait_until([&] { return app_.runtime().idle(); });
   }
 
-  // Moves the machine the way the flows would, without a recording behind it.
+  // Moves the session the way the flows would, without a recording behind it or a publication.
   void force(Kind kind) {
-    auto machine = state_.state_machine();
-    machine->transition(RecordingEvent::reset());
-    if (kind != Kind::Idle) machine->transition(RecordingEvent::toggle());
-    if (kind == Kind::Transcribing) machine->transition(RecordingEvent::toggle());
-    if (kind == Kind::Error) machine->transition(RecordingEvent::failed("earlier failure"));
-    state_.set_recording_state(machine->current_state());
+    const RecordingState target = kind == Kind::Error ? RecordingState::error("earlier failure")
+                                  : kind == Kind::Recording    ? RecordingState::recording()
+                                  : kind == Kind::Transcribing ? RecordingState::transcribing()
+                                                               : RecordingState::idle();
+    ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), state_, target));
+  }
+
+  // Runs `use` with the recording session on the runtime thread, its owner, and returns its
+  // value.
+  template <class F>
+  auto in_session(F use) {
+    using T = std::invoke_result_t<F&, RecordingSession&>;
+    auto task = [](std::shared_ptr<RecordingSession> session, F use) -> Task<T> {
+      co_return use(*session);
+    }(state_.session(), std::move(use));
+    std::optional<T> value = fakes::block_on(app_.runtime(), std::move(task));
+    EXPECT_TRUE(value.has_value()) << "the runtime did not run it";
+    return value ? std::move(*value) : T{};
+  }
+
+  std::optional<RecordingSource> source() {
+    return in_session([](RecordingSession& session) { return session.source(); });
+  }
+  void set_source(std::optional<RecordingSource> source) {
+    in_session([source](RecordingSession& session) {
+      session.set_source(source);
+      return true;
+    });
+  }
+  // Whether the recording's slots still hold a stop signal, a task: each is taken.
+  bool holds_stop_signal() {
+    return in_session(
+        [](RecordingSession& session) { return session.take_stop_signal().has_value(); });
+  }
+  bool holds_recording_task() {
+    return in_session(
+        [](RecordingSession& session) { return session.take_recording_task().has_value(); });
   }
 
   bool cancel_key_registered() {

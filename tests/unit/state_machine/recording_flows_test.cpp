@@ -48,7 +48,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   mic_->speak(2s);
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_EQ(source(), RecordingSource::Toggle);
   EXPECT_EQ(state_.active_app_info(), "Editor");
   EXPECT_TRUE(cancel_key_registered());
 
@@ -56,7 +56,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   run(toggle_recording(app_));
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_TRUE(state_.stop_flag()->load());
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
 
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
@@ -66,8 +66,8 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
               ElementsAre(fakes::EmittedEvent{"transcription-complete", "hello world"}));
   EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib", "hello world"}));
   EXPECT_EQ(transcriber_->asked().size(), 1u);
-  EXPECT_FALSE(state_.take_stop_signal().has_value());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(holds_stop_signal());
+  EXPECT_FALSE(holds_recording_task());
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(
       log(),
@@ -110,7 +110,7 @@ TEST_F(RecordingFlows, ToggleForcesStuckStatesBackToIdle) {
 
 TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone) {
   run(ptt_start(app_));
-  ASSERT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  ASSERT_EQ(source(), RecordingSource::PushToTalk);
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_THAT(log(), HasSubstr("warning toggle_recording: PTT recording in progress, ignoring"));
@@ -120,7 +120,7 @@ TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone)
   run(ptt_start(app_));
   run(ptt_stop(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_EQ(source(), RecordingSource::Toggle);
   EXPECT_THAT(log(), AllOf(HasSubstr("warning ptt_start: not idle, ignoring"),
                            HasSubstr("warning ptt_stop: recording not started by PTT, ignoring")));
 }
@@ -129,10 +129,10 @@ TEST_F(RecordingFlows, PushToTalkRecordsWhileTheKeyIsHeld) {
   mic_->speak(2s);
   run(ptt_start(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
   ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(ptt_stop(app_));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_EQ(app_.fake_clipboard().text, "hello world");
@@ -165,7 +165,7 @@ TEST_F(RecordingFlows, AReleaseBeforeTheStartHasBegunStillStopsThatRecording) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   EXPECT_THAT(published(), ::testing::Contains("\"transcribing\""));
   EXPECT_THAT(log(), HasSubstr("info ptt_stop: start in progress, stopping once it has started"));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
 }
 
 TEST_F(RecordingFlows, CancelOutsideRecordingOnlyLogs) {
@@ -187,10 +187,10 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(cancel_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   EXPECT_FALSE(state_.ptt_active()->load());
   EXPECT_FALSE(cancel_key_registered());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(holds_recording_task());
 
   // The recording's task, its capture and its level meter have all ended: a task that went on
   // would have reached the backend first.
@@ -231,7 +231,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
     EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
     return answered.get();
   };
-  state_.set_recording_source(RecordingSource::PushToTalk);
+  set_source(RecordingSource::PushToTalk);
   EXPECT_EQ(call("start_recording"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_EQ(call("start_recording"),
@@ -243,7 +243,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
   EXPECT_EQ(states[1], "\"transcribing\"");
   EXPECT_EQ(call("stop_recording"),
             std::make_pair(false, std::string("\"Not currently recording\"")));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
 }
 
 // Both starts pass their guard before either reaches its transition: each waits in its
@@ -257,7 +257,7 @@ TEST_F(RecordingFlows, OfTwoSimultaneousStartsOnlyOneProceeds) {
   both_checking.open();
   ASSERT_TRUE(fakes::wait_until([&] { return first.finished() && second.finished(); }));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_generation()->load(), 1u);
+  EXPECT_EQ(in_session([](RecordingSession& session) { return session.generation(); }), 1u);
   EXPECT_THAT(published(), ElementsAre("\"recording\""));
   EXPECT_THAT(log(),
               HasSubstr("error start_recording_flow failed: Already recording or transcribing"));
@@ -293,7 +293,7 @@ TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
   hooks_->refuse_mic("Microphone access denied");
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error",
                                                                       "Microphone access denied"}));
   EXPECT_THAT(log(), HasSubstr("error start_recording_flow failed: Microphone access denied"));
@@ -391,7 +391,7 @@ TEST_P(CaptureEndingByItself, MovesOnToTranscriptionWithoutAStop) {
   EXPECT_EQ(app_.fake_clipboard().text, "hello world");
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.stop_flag()->load());
-  EXPECT_FALSE(state_.take_stop_signal().has_value());
+  EXPECT_FALSE(holds_stop_signal());
   // The level meter ends with the capture, without a level after it.
   const auto levels = app_.events_named("audio-level").size();
   ASSERT_TRUE(wait_until_quiet());
@@ -418,7 +418,7 @@ TEST_F(RecordingFlows, APushToTalkRecordingAtItsLimitIgnoresTheLateRelease) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   run(ptt_stop(app_));
   EXPECT_THAT(log(), HasSubstr("warning ptt_stop: not recording, ignoring"));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
 }
 
 // The error state's timer, which fires only when the test lets it. The services hold it for as
@@ -500,7 +500,7 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_FALSE(recording_file_exists());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(holds_recording_task());
   EXPECT_THAT(log(), AllOf(HasSubstr("error transcription failed: " + message),
                            HasSubstr("info resetting to idle")));
 }
@@ -526,19 +526,23 @@ TEST_F(FailingBackend, TheErrorTimerLeavesANewerRecordingAlone) {
 TEST_F(RecordingFlows, TheTasksClearingLeavesANewerRecordingsSlotsAlone) {
   mic_->speak(2s);
   run(toggle_recording(app_));
-  state_.recording_generation()->fetch_add(1);
-  auto [newer_sender, newer_receiver] = make_oneshot();
-  state_.store_stop_signal(std::move(newer_sender));
+  auto newer_signal = std::make_shared<std::pair<OneshotSender, OneshotReceiver>>(make_oneshot());
   TaskHandle newer_task = app_.runtime().spawn([]() -> Task<> { co_return; }());
-  state_.store_recording_task(newer_task);
+  in_session([&](RecordingSession& session) {
+    session.begin_recording();
+    session.store_stop_signal(std::move(newer_signal->first));
+    session.store_recording_task(newer_task);
+    return true;
+  });
   state_.stop_flag()->store(true);  // ends this recording's capture
 
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
-  auto kept_signal = state_.take_stop_signal();
+  auto kept_signal =
+      in_session([](RecordingSession& session) { return session.take_stop_signal(); });
   ASSERT_TRUE(kept_signal.has_value());
   EXPECT_TRUE(std::move(*kept_signal).send()) << "the newer receiver was woken or dropped";
-  EXPECT_TRUE(state_.take_recording_task().has_value());
+  EXPECT_TRUE(holds_recording_task());
 }
 
 TEST_F(RecordingFlows, TheRecorderConfigFollowsTheSettings) {
