@@ -132,9 +132,10 @@ void run_with(std::function<void(App&)> extra) {
 
   app.manage(std::make_shared<AppState>());
   // Before any hotkey, tray item or page can start a flow.
-  register_recording_flows(app, {.audio_input = platform::make_pulse_audio_input(),
-                                 .hooks = platform::make_recording_hooks(),
-                                 .backend_url = load_app_config().backend.url});
+  register_recording_flows(
+      app, with_program_links(app, {.audio_input = platform::make_pulse_audio_input(),
+                                    .hooks = platform::make_recording_hooks(),
+                                    .backend_url = load_app_config().backend.url}));
   shell.set_command_handler(
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
   shell.set_ready_hook([&shell, &app] {

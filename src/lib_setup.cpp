@@ -4,6 +4,7 @@
 
 #include "app_config/app_config.h"
 #include "audio/recorder.h"
+#include "commands/history_commands.h"
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
 #include "platform/autostart.h"
@@ -71,10 +72,16 @@ shell::WindowOptions onboarding_window_options(const std::optional<shell::Monito
   return options;
 }
 
+RecordingServices with_program_links(App& app, RecordingServices services) {
+  services.publish_state = [&app](const RecordingState& state) { update_tray_state(app, state); };
+  services.dismiss_menu = [&app] { dismiss_tray_menu(app); };
+  services.open_history = [&app] { return open_history(app); };
+  return services;
+}
+
 Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_check_delay) {
   AppState& state = app.state<AppState>();
-  RecordingState initial = state.state_machine()->current_state();
-  state.set_recording_state(initial);
+  const RecordingState initial = state.recording_state();
 
   if (auto tray = create_tray(app); !tray) return tray;
   update_tray_state(app, initial);

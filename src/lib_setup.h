@@ -8,6 +8,7 @@
 #include "common/result.h"
 #include "shell/app.h"
 #include "shell/window.h"
+#include "state_machine/recording_services.h"
 
 namespace larkscrib {
 
@@ -18,6 +19,11 @@ namespace larkscrib {
 // onboarding window cannot be created.
 Result<void> setup_app(
     App& app, std::chrono::steady_clock::duration update_check_delay = std::chrono::seconds(10));
+
+// The services with the session's links to the layers above it: each published state goes to
+// the tray's update (the tray, the indicator, the pages), a paste first dismisses the tray's
+// menu, and delivered texts go to the history that the history commands open.
+RecordingServices with_program_links(App& app, RecordingServices services);
 
 // The onboarding window: "Welcome to LarkScrib", 520 x 600, fixed size, centred on the primary
 // monitor (placed by the window manager without one).

@@ -20,6 +20,8 @@ struct TaskHandle::Control {
 
 namespace {
 
+thread_local bool runtime_thread = false;
+
 bool is_abort(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -81,7 +83,12 @@ void TaskHandle::abort() const { emit_abort(control_); }
 bool TaskHandle::finished() const { return control_->finished; }
 
 Runtime::Runtime(std::size_t blocking_threads)
-    : work_(io_.get_executor()), pool_(blocking_threads), thread_([this] { io_.run(); }) {}
+    : work_(io_.get_executor()), pool_(blocking_threads), thread_([this] {
+        runtime_thread = true;
+        io_.run();
+      }) {}
+
+bool Runtime::on_runtime_thread() { return runtime_thread; }
 
 // A task that outlives the limit is destroyed with the context; the pool's threads are always
 // joined before they go.

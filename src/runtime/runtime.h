@@ -88,6 +88,10 @@ class Runtime {
 
   asio::io_context::executor_type executor() { return io_.get_executor(); }
 
+  // Whether the caller runs on a runtime's thread, as every task step does. Cheap: for checks
+  // of which thread owns what.
+  static bool on_runtime_thread();
+
  private:
   void task_ended(const std::shared_ptr<TaskHandle::Control>& control);
   bool join_pool(std::chrono::milliseconds limit);

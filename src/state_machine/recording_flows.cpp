@@ -12,7 +12,6 @@
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "state_machine/recording_task.h"
-#include "tray/tray.h"
 
 namespace larkscrib {
 namespace {
@@ -57,13 +56,13 @@ Task<> queue_cancel_key(App& app, const asio::any_io_executor& executor) {
 // Steps of the start after the transition: nothing here can fail or wait.
 void hand_over_recording(App& app, AppState& state, std::uint64_t generation) {
   state.stop_flag()->store(false);
-  if (auto previous = state.take_recording_task()) previous->abort();
-  (void)state.take_stop_signal();  // dropped without sending
+  if (auto previous = state.session()->take_recording_task()) previous->abort();
+  (void)state.session()->take_stop_signal();  // dropped without sending
   auto [sender, receiver] = make_oneshot();
-  state.store_stop_signal(std::move(sender));
+  state.session()->store_stop_signal(std::move(sender));
   TaskHandle task =
       app.runtime().spawn(run_recording_task(app, state, std::move(receiver), generation));
-  state.store_recording_task(std::move(task));
+  state.session()->store_recording_task(std::move(task));
 }
 
 // The stop that toggle_recording and ptt_stop perform, logged with the caller's prefix.
@@ -72,7 +71,7 @@ Task<> stop_and_forget_source(App& app, AppState state, std::string_view failure
   if (auto stopped = co_await std::move(stopping); !stopped) {
     spdlog::error("{}: {}", failure_prefix, stopped.error());
   }
-  state.set_recording_source(std::nullopt);
+  state.session()->set_source(std::nullopt);
 }
 
 }  // namespace
@@ -83,9 +82,8 @@ void register_recording_flows(App& app, RecordingServices services) {
       RecordingActions{toggle_recording, ptt_start, ptt_stop, cancel_recording}));
 }
 
-void publish(App& app, AppState& state, const RecordingState& new_state) {
-  state.set_recording_state(new_state);
-  update_tray_state(app, new_state);
+void publish(App& app, AppState&, const RecordingState& new_state) {
+  if (const auto& hand_on = app.state<RecordingServices>().publish_state) hand_on(new_state);
 }
 
 Task<> release_cancel_hotkey(App& app) {
@@ -101,14 +99,14 @@ Task<> toggle_recording(App& app) {
   const RecordingState current = state.recording_state();
   spdlog::info("toggle_recording: current state = {}", current.debug_text());
   if (current.is(Kind::Idle)) {
-    state.set_recording_source(RecordingSource::Toggle);
+    state.session()->set_source(RecordingSource::Toggle);
     Task<Result<void>> starting = start_recording_flow(app, state);
     if (auto started = co_await std::move(starting); !started) {
       spdlog::error("start_recording_flow failed: {}", started.error());
-      state.set_recording_source(std::nullopt);
+      state.session()->set_source(std::nullopt);
     }
   } else if (current.is(Kind::Recording)) {
-    if (state.recording_source() == RecordingSource::PushToTalk) {
+    if (state.session()->source() == RecordingSource::PushToTalk) {
       spdlog::warn("toggle_recording: PTT recording in progress, ignoring");
       co_return;
     }
@@ -142,9 +140,9 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
 
   // The hooks were waits: another start may have passed the guard meanwhile. Only the start
   // that finds Idle at the transition itself goes on.
-  auto started = state.state_machine()->transition_from(Kind::Idle, RecordingEvent::toggle());
+  auto started = state.session()->transition_from(Kind::Idle, RecordingEvent::toggle());
   if (!started) co_return fail(std::string(kBusy));
-  const std::uint64_t generation = state.recording_generation()->fetch_add(1) + 1;
+  const std::uint64_t generation = state.session()->begin_recording();
   state.set_active_app_info(std::move(active));
   // The main thread takes the cancel key before the publication's work: the indicator's first
   // build there lasts as long as the web view's start, and a key queued behind it would let an
@@ -162,10 +160,10 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
 Task<Result<void>> stop_recording_flow(App& app, AppState state) {
   if (!state.recording_state().is(Kind::Recording)) co_return fail(std::string(kNotRecording));
   spdlog::info("stopping recording...");
-  auto stopped = state.state_machine()->transition_from(Kind::Recording, RecordingEvent::toggle());
+  auto stopped = state.session()->transition_from(Kind::Recording, RecordingEvent::toggle());
   if (!stopped) co_return fail(std::string(kNotRecording));
   publish(app, state, *stopped);
-  if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
+  if (auto signal = state.session()->take_stop_signal()) (void)std::move(*signal).send();
   state.stop_flag()->store(true);
   // The recording has stopped in this step; the key's release is only awaited.
   Task<> releasing = release_cancel_hotkey(app);
@@ -181,11 +179,11 @@ Task<> cancel_recording(App& app) {
   }
   spdlog::info("cancelling recording...");
   state.stop_flag()->store(true);
-  if (auto signal = state.take_stop_signal()) (void)std::move(*signal).send();
-  if (auto task = state.take_recording_task()) task->abort();
-  publish(app, state, state.state_machine()->transition(RecordingEvent::reset()));
+  if (auto signal = state.session()->take_stop_signal()) (void)std::move(*signal).send();
+  if (auto task = state.session()->take_recording_task()) task->abort();
+  publish(app, state, state.session()->transition(RecordingEvent::reset()));
   remove_recording_file();
-  state.set_recording_source(std::nullopt);
+  state.session()->set_source(std::nullopt);
   state.ptt_active()->store(false);
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
@@ -200,16 +198,16 @@ Task<> ptt_start(App& app) {
     spdlog::warn("ptt_start: not idle, ignoring");
     co_return;
   }
-  state.set_recording_source(RecordingSource::PushToTalk);
-  state.ptt_release_pending()->store(false);
-  state.ptt_start_pending()->store(true);
+  state.session()->set_source(RecordingSource::PushToTalk);
+  state.session()->set_ptt_release_pending(false);
+  state.session()->set_ptt_start_pending(true);
   Task<Result<void>> starting = start_recording_flow(app, state);
   auto started = co_await std::move(starting);
-  state.ptt_start_pending()->store(false);
-  const bool released_meanwhile = state.ptt_release_pending()->exchange(false);
+  state.session()->set_ptt_start_pending(false);
+  const bool released_meanwhile = state.session()->take_ptt_release_pending();
   if (!started) {
     spdlog::error("ptt_start failed: {}", started.error());
-    state.set_recording_source(std::nullopt);
+    state.session()->set_source(std::nullopt);
     co_return;
   }
   // The key went up before the recording had started: the release found Idle and left the stop
@@ -226,15 +224,15 @@ Task<> ptt_stop(App& app) {
   const RecordingState current = state.recording_state();
   spdlog::info("ptt_stop: current state = {}", current.debug_text());
   if (!current.is(Kind::Recording)) {
-    if (current.is(Kind::Idle) && state.ptt_start_pending()->load()) {
-      state.ptt_release_pending()->store(true);
+    if (current.is(Kind::Idle) && state.session()->ptt_start_pending()) {
+      state.session()->set_ptt_release_pending(true);
       spdlog::info("ptt_stop: start in progress, stopping once it has started");
       co_return;
     }
     spdlog::warn("ptt_stop: not recording, ignoring");
     co_return;
   }
-  if (state.recording_source() != RecordingSource::PushToTalk) {
+  if (state.session()->source() != RecordingSource::PushToTalk) {
     spdlog::warn("ptt_stop: recording not started by PTT, ignoring");
     co_return;
   }
@@ -248,20 +246,20 @@ Task<> reset_to_idle(App& app, AppState state) {
   spdlog::info("resetting to idle");
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
-  publish(app, state, state.state_machine()->transition(RecordingEvent::reset()));
+  publish(app, state, state.session()->transition(RecordingEvent::reset()));
 }
 
 Task<> stop_if_recording(App& app, AppState state) {
   if (!state.recording_state().is(Kind::Recording)) co_return;
-  publish(app, state, state.state_machine()->transition(RecordingEvent::capture_ended()));
+  publish(app, state, state.session()->transition(RecordingEvent::capture_ended()));
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
 }
 
 Task<> enter_error_state(App& app, AppState state, std::string message) {
   notify(app, kErrorTitle, message);
-  publish(app, state, state.state_machine()->transition(RecordingEvent::failed(message)));
-  const std::uint64_t generation = state.recording_generation()->load();
+  publish(app, state, state.session()->transition(RecordingEvent::failed(message)));
+  const std::uint64_t generation = state.session()->generation();
   app.runtime().spawn(reset_after_error(app, state, generation));  // nothing stops the timer
   co_return;
 }
@@ -273,7 +271,7 @@ Task<> reset_after_error(App& app, AppState state, std::uint64_t generation) {
                        : sleep_for(services.error_reset_delay);
   co_await std::move(waiting);
   // A recording started since the error is not this timer's to end.
-  if (state.recording_generation()->load() != generation) {
+  if (state.session()->generation() != generation) {
     spdlog::debug("error reset skipped: a newer recording has started");
     co_return;
   }

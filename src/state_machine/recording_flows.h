@@ -1,7 +1,8 @@
 #pragma once
 // The recording flows: start, stop, cancel and the transitions that the recording task needs.
-// Every transition is published: the flow stores the state machine's answer as the shared copy
-// and hands it to the tray-update routine; every guard reads that copy.
+// Every transition is made in the recording session (state/recording_session.h) and
+// published: the flow hands the session's answer to the services' publisher (the tray's
+// update). Every guard reads the session's state.
 //
 // All flows run as tasks on the runtime, whose one thread runs their steps between waits one at
 // a time: a guard and the transition after it are one step unless a wait lies between them.
@@ -62,7 +63,7 @@ Task<> reset_after_error(App& app, AppState state, std::uint64_t generation);
 // the release cannot separate the guard from its transition.
 Task<> release_cancel_hotkey(App& app);
 
-// Stores the state as the published copy and runs the tray-update routine with it.
+// Hands the state that a transition led to to the services' publisher.
 void publish(App& app, AppState& state, const RecordingState& new_state);
 
 }  // namespace larkscrib

@@ -14,7 +14,7 @@
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 namespace larkscrib {
 namespace {
@@ -98,9 +98,11 @@ Task<> route(App& app, AppState& state, CaptureOutcome captured) {
     spdlog::info("audio captured: {}", recording->path.string());
     Task<> stopping = stop_if_recording(app, state);
     co_await std::move(stopping);
-    const std::string backend_url = app.state<RecordingServices>().backend_url;
-    Task<Result<void>> delivering =
-        transcribe_and_deliver(app, state, std::move(*recording), backend_url);
+    const RecordingServices& services = app.state<RecordingServices>();
+    // The services outlive every recording: they are the App's until it ends.
+    Transcriber& transcriber = services.transcriber ? *services.transcriber : backend_transcriber();
+    Task<Result<void>> delivering = transcribe_and_deliver(app, state, std::move(*recording),
+                                                           services.backend_url, transcriber);
     if (auto delivered = co_await std::move(delivering); !delivered) {
       spdlog::error("transcription failed: {}", delivered.error());
       Task<> reporting = enter_error_state(app, state, delivered.error());
@@ -122,9 +124,9 @@ Task<> route(App& app, AppState& state, CaptureOutcome captured) {
 
 // A newer recording's start has replaced both slots' content; only this recording's may go.
 void clear_slots(AppState& state, std::uint64_t generation) {
-  if (state.recording_generation()->load() != generation) return;
-  state.store_recording_task(std::nullopt);
-  state.store_stop_signal(std::nullopt);
+  if (state.session()->generation() != generation) return;
+  state.session()->store_recording_task(std::nullopt);
+  state.session()->store_stop_signal(std::nullopt);
 }
 
 }  // namespace
@@ -173,7 +175,7 @@ Task<> run_recording_task(App& app, AppState state, OneshotReceiver stop,
 
 Task<> await_stop_signal(AppState state, OneshotReceiver stop, std::uint64_t generation) {
   co_await stop.wait();
-  if (state.recording_generation()->load() == generation) state.stop_flag()->store(true);
+  if (state.session()->generation() == generation) state.stop_flag()->store(true);
 }
 
 Task<> emit_audio_levels(App& app, std::shared_ptr<std::atomic<bool>> stop_flag,

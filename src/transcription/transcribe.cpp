@@ -3,25 +3,12 @@
 #include <spdlog/spdlog.h>
 
 #include <memory>
-#include <stop_token>
 
 #include "common/elapsed.h"
 #include "transcription/energy.h"
 
 namespace larkscrib {
 namespace {
-
-// Requests the stop when the task leaves its scope, also when an abort unwinds it at a wait.
-class StopOnExit {
- public:
-  explicit StopOnExit(std::stop_source& source) : source_(source) {}
-  ~StopOnExit() { source_.request_stop(); }
-  StopOnExit(const StopOnExit&) = delete;
-  StopOnExit& operator=(const StopOnExit&) = delete;
-
- private:
-  std::stop_source& source_;
-};
 
 using Samples = std::shared_ptr<const std::vector<std::int16_t>>;
 
@@ -48,7 +35,7 @@ Task<Result<void>> require_speech(Runtime& runtime, const std::filesystem::path&
 
 // The request is shared rather than a by-value coroutine parameter: g++ 12 corrupted such a
 // parameter once it was moved into a job.
-Task<Result<std::string>> transcribe_shared(Runtime& runtime,
+Task<Result<std::string>> transcribe_shared(Runtime& runtime, Transcriber& transcriber,
                                             std::shared_ptr<const TranscriptionRequest> request,
                                             bool auto_paste, Samples samples) {
   spdlog::debug("settings: language={}, auto_paste={}, initial_prompt={}", request->language,
@@ -58,27 +45,27 @@ Task<Result<std::string>> transcribe_shared(Runtime& runtime,
   const Result<void> speech = co_await require_speech(runtime, request->wav_path, samples);
   if (!speech) co_return fail(speech.error());
 
-  std::stop_source stop;
-  StopOnExit stop_on_exit(stop);
-  auto send = [request, token = stop.get_token()] {
-    return request_transcription(*request, token);
-  };
-  const auto sent = std::chrono::steady_clock::now();
-  Result<Result<std::string>> text = co_await runtime.spawn_blocking(std::move(send));
-  spdlog::debug("backend answered in {:.1f} ms", ms_since(sent));
-  if (!text) co_return fail(fmt::format("Backend request failed: {}", text.error()));
-  if (!*text) co_return fail(text->error());
-  spdlog::info("transcription: {}", **text);
-  co_return std::move(*text).value();
+  Task<Result<std::string>> asking = transcriber.transcribe(runtime, request);
+  Result<std::string> text = co_await std::move(asking);
+  if (!text) co_return fail(text.error());
+  spdlog::info("transcription: {}", *text);
+  co_return std::move(*text);
 }
 
 }  // namespace
 
-Task<Result<std::string>> transcribe_recording(Runtime& runtime, TranscriptionRequest request,
-                                               bool auto_paste, Samples samples) {
-  return transcribe_shared(runtime,
+Task<Result<std::string>> transcribe_recording(Runtime& runtime, Transcriber& transcriber,
+                                               TranscriptionRequest request, bool auto_paste,
+                                               Samples samples) {
+  return transcribe_shared(runtime, transcriber,
                            std::make_shared<const TranscriptionRequest>(std::move(request)),
                            auto_paste, std::move(samples));
+}
+
+Task<Result<std::string>> transcribe_recording(Runtime& runtime, TranscriptionRequest request,
+                                               bool auto_paste, Samples samples) {
+  return transcribe_recording(runtime, backend_transcriber(), std::move(request), auto_paste,
+                              std::move(samples));
 }
 
 }  // namespace larkscrib

@@ -7,7 +7,7 @@
 
 #include "common/result.h"
 #include "platform/tray.h"
-#include "state_machine/state_machine.h"
+#include "state/state_machine.h"
 
 namespace larkscrib {
 

@@ -8,7 +8,7 @@
 
 #include "platform/tray.h"
 #include "runtime/runtime.h"
-#include "state_machine/state_machine.h"
+#include "state/state_machine.h"
 
 namespace larkscrib {
 

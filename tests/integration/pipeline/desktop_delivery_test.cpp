@@ -13,6 +13,7 @@
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "integration/support/gtk_desktop.h"
+#include "lib_setup.h"
 #include "paste/paste.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -20,7 +21,7 @@
 #include "platform/recording_hooks.h"
 #include "settings/settings_store.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 #include "tray/tray.h"
 
 namespace larkscrib {
@@ -40,7 +41,7 @@ class DesktopDelivery : public ::testing::Test {
     app_.use_keyboard(keyboard_);
     app_.manage(state_handle_);
     app_.manage(std::make_shared<RecordingServices>(
-        RecordingServices{.hooks = platform::make_recording_hooks()}));
+        with_program_links(app_, {.hooks = platform::make_recording_hooks()})));
     settings_.show_recording_overlay = false;
     settings_.auto_paste = true;
     settings_.completion_notification = false;

@@ -38,7 +38,9 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A folder under the system's temporary folder, removed with everything in it.
+#ifndef _WIN32
+// A folder under the system's temporary folder, removed with everything in it. Linux only, as
+// are the suites that use it; the Windows build takes wav_bytes alone.
 class TempDir {
  public:
   TempDir() {
@@ -55,5 +57,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+#endif
 
 }  // namespace larkscrib::testing

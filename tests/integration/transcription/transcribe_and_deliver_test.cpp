@@ -1,4 +1,4 @@
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "fakes/recording_state.h"
 #include "integration/support/log_events.h"
 #include "integration/support/loop_thread.h"
 #include "integration/support/poll.h"
@@ -197,7 +198,7 @@ class SniTray : public ::testing::Test {
   void publish(const RecordingState& published) {
     ASSERT_TRUE(fakes::block_on(app.runtime(),
                                 [](App& app, AppState& state, RecordingState published) -> Task<> {
-                                  state.set_recording_state(published);
+                                  fakes::drive_to(*state.session(), published);
                                   update_tray_state(app, published);
                                   co_return;
                                 }(app, *state, published)));

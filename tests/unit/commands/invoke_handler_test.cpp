@@ -7,6 +7,7 @@
 
 #include "app_config/app_config.h"
 #include "fakes/fake_app.h"
+#include "fakes/recording_state.h"
 #include "logging/logging.h"
 #include "state/app_state.h"
 
@@ -92,7 +93,7 @@ TEST(InvokeHandler, RecordingStateAnswersItsJsonTextAsAString) {
       {RecordingState::error("\xff"), "{\"error\":\"\xef\xbf\xbd\"}"},  // stray byte as U+FFFD
   };
   for (const auto& [recording, text] : cases) {
-    state->set_recording_state(recording);
+    ASSERT_TRUE(fakes::put_recording_state(app.runtime(), *state, recording));
     std::optional<Answer> answer = invoke(app, "get_recording_state", json::object());
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok);

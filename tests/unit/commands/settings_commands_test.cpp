@@ -12,6 +12,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
+#include "fakes/recording_state.h"
 #include "fakes/settings_array.h"
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
@@ -148,7 +149,8 @@ const FailureCase kFailures[] = {
      [](AppSettings&) {},
      [](AppSettings& s) { s.cancel_hotkey = "F8"; },
      [](World& t) {
-       t.state_->set_recording_state(RecordingState::recording());
+       ASSERT_TRUE(
+           fakes::put_recording_state(t.app_.runtime(), *t.state_, RecordingState::recording()));
        ASSERT_TRUE(register_cancel_hotkey(t.app_, "Escape"));
        // Another program takes the key between the probe and the registration.
        t.app_.fake_shortcuts().take_on_release(*hotkey::parse_shortcut("F8"));
@@ -258,7 +260,7 @@ TEST_F(SettingsCommandsTest, ChangedHotkeysTakeEffectAtOnce) {
 
 TEST_F(SettingsCommandsTest, CancelHotkeyChangedWhileRecordingIsSwappedAtOnce) {
   start_with(base_settings());
-  state_->set_recording_state(RecordingState::recording());
+  ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), *state_, RecordingState::recording()));
   ASSERT_TRUE(register_cancel_hotkey(app_, "Escape"));
   AppSettings sent = base_settings();
   sent.cancel_hotkey = "F8";

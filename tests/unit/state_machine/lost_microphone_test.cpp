@@ -27,7 +27,7 @@ TEST_F(LostMicrophone, WhatWasHeardBeforeIsDeliveredAndTheLossIsTold) {
   settle();
   EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
   EXPECT_EQ(app_.fake_clipboard().text, "hello world");
-  EXPECT_EQ(backend_.uploads().size(), 1u);
+  EXPECT_EQ(transcriber_->asked().size(), 1u);
   EXPECT_THAT(notifications(), ElementsAre(kLost, Shown{"LarkScrib", "hello world"}));
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(recording_file_exists());
@@ -42,7 +42,7 @@ TEST_F(LostMicrophone, TooLittleBeforeTheLossEndsInIdleWithOnlyTheLossTold) {
   settle();
   EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"idle\""));
   EXPECT_THAT(notifications(), ElementsAre(kLost));
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(recording_file_exists());
 }

@@ -48,7 +48,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   mic_->speak(2s);
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_EQ(source(), RecordingSource::Toggle);
   EXPECT_EQ(state_.active_app_info(), "Editor");
   EXPECT_TRUE(cancel_key_registered());
 
@@ -56,7 +56,7 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   run(toggle_recording(app_));
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_TRUE(state_.stop_flag()->load());
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
 
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
@@ -65,9 +65,9 @@ TEST_F(RecordingFlows, ToggleRecordsAndASecondToggleDeliversTheText) {
   EXPECT_THAT(app_.events_named("transcription-complete"),
               ElementsAre(fakes::EmittedEvent{"transcription-complete", "hello world"}));
   EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib", "hello world"}));
-  EXPECT_EQ(backend_.uploads().size(), 1u);
-  EXPECT_FALSE(state_.take_stop_signal().has_value());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_EQ(transcriber_->asked().size(), 1u);
+  EXPECT_FALSE(holds_stop_signal());
+  EXPECT_FALSE(holds_recording_task());
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(
       log(),
@@ -87,10 +87,12 @@ TEST_F(RecordingFlows, TheCaptureGoesFromMemoryToTheEnergyCheckAndAsAFileToTheBa
     expected.push_back(f32_to_i16(sample));
   }
   ASSERT_EQ(expected.size(), 32086u);  // 2 s at 48 kHz: 94 chunks of 1024, a third of them
-  const auto uploads = backend_.uploads();
-  ASSERT_EQ(uploads.size(), 1u);
-  ASSERT_FALSE(uploads[0].parts.empty());
-  EXPECT_EQ(uploads[0].parts[0].content, testing::wav_bytes(expected));
+  const auto asked = transcriber_->asked();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].wav, testing::wav_bytes(expected));
+  EXPECT_EQ(asked[0].base_url, kBackendUrl);
+  EXPECT_EQ(asked[0].device_id, "device-1");
+  EXPECT_EQ(asked[0].language, settings_.language);
   EXPECT_THAT(log(), HasSubstr("debug energy check of 32086 samples in memory in "));
   EXPECT_FALSE(recording_file_exists());
 }
@@ -103,12 +105,12 @@ TEST_F(RecordingFlows, ToggleForcesStuckStatesBackToIdle) {
     EXPECT_EQ(published().back(), "\"idle\"");
   }
   EXPECT_THAT(log(), HasSubstr("warning force-resetting stuck state to Idle"));
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
 }
 
 TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone) {
   run(ptt_start(app_));
-  ASSERT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  ASSERT_EQ(source(), RecordingSource::PushToTalk);
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_THAT(log(), HasSubstr("warning toggle_recording: PTT recording in progress, ignoring"));
@@ -118,7 +120,7 @@ TEST_F(RecordingFlows, TheMainHotkeyAndPushToTalkLeaveEachOthersRecordingsAlone)
   run(ptt_start(app_));
   run(ptt_stop(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::Toggle);
+  EXPECT_EQ(source(), RecordingSource::Toggle);
   EXPECT_THAT(log(), AllOf(HasSubstr("warning ptt_start: not idle, ignoring"),
                            HasSubstr("warning ptt_stop: recording not started by PTT, ignoring")));
 }
@@ -127,10 +129,10 @@ TEST_F(RecordingFlows, PushToTalkRecordsWhileTheKeyIsHeld) {
   mic_->speak(2s);
   run(ptt_start(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
   ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(ptt_stop(app_));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_EQ(app_.fake_clipboard().text, "hello world");
@@ -163,7 +165,7 @@ TEST_F(RecordingFlows, AReleaseBeforeTheStartHasBegunStillStopsThatRecording) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   EXPECT_THAT(published(), ::testing::Contains("\"transcribing\""));
   EXPECT_THAT(log(), HasSubstr("info ptt_stop: start in progress, stopping once it has started"));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
 }
 
 TEST_F(RecordingFlows, CancelOutsideRecordingOnlyLogs) {
@@ -185,15 +187,15 @@ TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(cancel_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   EXPECT_FALSE(state_.ptt_active()->load());
   EXPECT_FALSE(cancel_key_registered());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(holds_recording_task());
 
   // The recording's task, its capture and its level meter have all ended: a task that went on
   // would have reached the backend first.
   ASSERT_TRUE(wait_until_quiet());
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
   EXPECT_TRUE(notifications().empty());
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(log(), AllOf(HasSubstr("info cancelling recording..."),
@@ -229,7 +231,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
     EXPECT_EQ(answered.wait_for(30s), std::future_status::ready);
     return answered.get();
   };
-  state_.set_recording_source(RecordingSource::PushToTalk);
+  set_source(RecordingSource::PushToTalk);
   EXPECT_EQ(call("start_recording"), std::make_pair(true, std::string("null")));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
   EXPECT_EQ(call("start_recording"),
@@ -241,7 +243,7 @@ TEST_F(RecordingFlows, TheRecordingCommandsAnswerWithTheFlowsOutcome) {
   EXPECT_EQ(states[1], "\"transcribing\"");
   EXPECT_EQ(call("stop_recording"),
             std::make_pair(false, std::string("\"Not currently recording\"")));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
 }
 
 // Both starts pass their guard before either reaches its transition: each waits in its
@@ -255,7 +257,7 @@ TEST_F(RecordingFlows, OfTwoSimultaneousStartsOnlyOneProceeds) {
   both_checking.open();
   ASSERT_TRUE(fakes::wait_until([&] { return first.finished() && second.finished(); }));
   EXPECT_TRUE(state_.recording_state().is(Kind::Recording));
-  EXPECT_EQ(state_.recording_generation()->load(), 1u);
+  EXPECT_EQ(in_session([](RecordingSession& session) { return session.generation(); }), 1u);
   EXPECT_THAT(published(), ElementsAre("\"recording\""));
   EXPECT_THAT(log(),
               HasSubstr("error start_recording_flow failed: Already recording or transcribing"));
@@ -284,14 +286,14 @@ TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey
   ASSERT_TRUE(fakes::wait_until([&] { return app_.windows().contains("indicator"); }));
   ASSERT_TRUE(app_.fake_shortcuts().press(escape));
   ASSERT_TRUE(wait_for(Kind::Idle));
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
 }
 
 TEST_F(RecordingFlows, AMicrophoneRefusalIsNotifiedAndLeavesIdle) {
   hooks_->refuse_mic("Microphone access denied");
   run(toggle_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
-  EXPECT_EQ(state_.recording_source(), std::nullopt);
+  EXPECT_EQ(source(), std::nullopt);
   EXPECT_THAT(notifications(), ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error",
                                                                       "Microphone access denied"}));
   EXPECT_THAT(log(), HasSubstr("error start_recording_flow failed: Microphone access denied"));
@@ -360,7 +362,7 @@ TEST_F(RecordingFlows, ACaptureTooShortEndsInIdleWithoutAMessage) {
   settle();
   EXPECT_THAT(published(), ElementsAre("\"recording\"", "\"transcribing\"", "\"idle\""));
   EXPECT_TRUE(notifications().empty());
-  EXPECT_EQ(backend_.uploads().size(), 0u);
+  EXPECT_EQ(transcriber_->asked().size(), 0u);
   EXPECT_FALSE(recording_file_exists());
   EXPECT_THAT(log(), HasSubstr("warning audio too short, ignoring"));
 }
@@ -389,7 +391,7 @@ TEST_P(CaptureEndingByItself, MovesOnToTranscriptionWithoutAStop) {
   EXPECT_EQ(app_.fake_clipboard().text, "hello world");
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(state_.stop_flag()->load());
-  EXPECT_FALSE(state_.take_stop_signal().has_value());
+  EXPECT_FALSE(holds_stop_signal());
   // The level meter ends with the capture, without a level after it.
   const auto levels = app_.events_named("audio-level").size();
   ASSERT_TRUE(wait_until_quiet());
@@ -416,7 +418,7 @@ TEST_F(RecordingFlows, APushToTalkRecordingAtItsLimitIgnoresTheLateRelease) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   run(ptt_stop(app_));
   EXPECT_THAT(log(), HasSubstr("warning ptt_stop: not recording, ignoring"));
-  EXPECT_EQ(state_.recording_source(), RecordingSource::PushToTalk);
+  EXPECT_EQ(source(), RecordingSource::PushToTalk);
 }
 
 // The error state's timer, which fires only when the test lets it. The services hold it for as
@@ -468,10 +470,12 @@ class HeldTimer : public std::enable_shared_from_this<HeldTimer> {
 
 class FailingBackend : public testing::Pipeline {
  protected:
+  static constexpr const char* kUnreachable =
+      "Cannot connect to backend at http://127.0.0.1:9. Is it running?";
+
   FailingBackend() {
     auto& services = app_.state<RecordingServices>();
-    // Nothing listens on the backend's address any more.
-    services.backend_url = "http://127.0.0.1:9";
+    transcriber_->answer(fail(kUnreachable));
     services.error_reset_timer = error_timer_->timer();
     settings_.max_recording_duration_secs = 2;
     save(settings_);
@@ -484,7 +488,7 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   mic_->speak(3s);
   run(toggle_recording(app_));
   ASSERT_TRUE(wait_for(Kind::Error));
-  const std::string message = "Cannot connect to backend at http://127.0.0.1:9. Is it running?";
+  const std::string message = kUnreachable;
   EXPECT_EQ(state_.recording_state(), RecordingState::error(message));
   EXPECT_THAT(notifications(),
               ElementsAre(fakes::FakeNotifier::Shown{"LarkScrib — Error", message}));
@@ -496,7 +500,7 @@ TEST_F(FailingBackend, AFailureIsShownAndIdleReturnsAfterTheDelay) {
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
   EXPECT_FALSE(recording_file_exists());
-  EXPECT_FALSE(state_.take_recording_task().has_value());
+  EXPECT_FALSE(holds_recording_task());
   EXPECT_THAT(log(), AllOf(HasSubstr("error transcription failed: " + message),
                            HasSubstr("info resetting to idle")));
 }
@@ -522,19 +526,23 @@ TEST_F(FailingBackend, TheErrorTimerLeavesANewerRecordingAlone) {
 TEST_F(RecordingFlows, TheTasksClearingLeavesANewerRecordingsSlotsAlone) {
   mic_->speak(2s);
   run(toggle_recording(app_));
-  state_.recording_generation()->fetch_add(1);
-  auto [newer_sender, newer_receiver] = make_oneshot();
-  state_.store_stop_signal(std::move(newer_sender));
+  auto newer_signal = std::make_shared<std::pair<OneshotSender, OneshotReceiver>>(make_oneshot());
   TaskHandle newer_task = app_.runtime().spawn([]() -> Task<> { co_return; }());
-  state_.store_recording_task(newer_task);
+  in_session([&](RecordingSession& session) {
+    session.begin_recording();
+    session.store_stop_signal(std::move(newer_signal->first));
+    session.store_recording_task(newer_task);
+    return true;
+  });
   state_.stop_flag()->store(true);  // ends this recording's capture
 
   ASSERT_TRUE(wait_for(Kind::Idle));
   settle();
-  auto kept_signal = state_.take_stop_signal();
+  auto kept_signal =
+      in_session([](RecordingSession& session) { return session.take_stop_signal(); });
   ASSERT_TRUE(kept_signal.has_value());
   EXPECT_TRUE(std::move(*kept_signal).send()) << "the newer receiver was woken or dropped";
-  EXPECT_TRUE(state_.take_recording_task().has_value());
+  EXPECT_TRUE(holds_recording_task());
 }
 
 TEST_F(RecordingFlows, TheRecorderConfigFollowsTheSettings) {

@@ -1,4 +1,4 @@
-#include "state_machine/state_machine.h"
+#include "state/state_machine.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "fakes/fake_app.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
+#include "fakes/recording_state.h"
 #include "fakes/temp_folder.h"
 #include "platform/main_loop.h"
 #include "settings/settings_store.h"
@@ -33,7 +34,7 @@ struct Inputs {
   // state's change and the tray's.
   void publish(App& app, RecordingState next) {
     auto publishing = [](App& app, AppState& state, RecordingState next) -> Task<> {
-      state.set_recording_state(next);
+      fakes::drive_to(*state.session(), next);
       update_tray_state(app, next);
       co_return;
     };
@@ -217,7 +218,8 @@ TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
 
   // Idle needs the theme query, Recording the indicator: neither waits for the busy main loop.
   std::atomic<int> returned{0};
-  inputs->state.set_recording_state(RecordingState::recording());
+  ASSERT_TRUE(
+      fakes::put_recording_state(app.runtime(), inputs->state, RecordingState::recording()));
   app.runtime().spawn(publish_from_task(app, RecordingState::idle(), returned));
   ASSERT_TRUE(fakes::wait_until([&] { return returned == 1; }));
   app.runtime().spawn(publish_from_task(app, RecordingState::recording(), returned));
@@ -230,7 +232,7 @@ TEST(UpdateTrayState, NeverWaitsForTheMainLoopAndLaterPublicationsWin) {
   // The idle icon of the earlier publication, however late its query ends, never replaces the
   // recording icon. With the animation stopped, every task of both publications ends; then the
   // main loop runs what they left there.
-  inputs->state.set_recording_state(RecordingState::idle());
+  ASSERT_TRUE(fakes::put_recording_state(app.runtime(), inputs->state, RecordingState::idle()));
   ASSERT_TRUE(fakes::wait_until([&] { return app.runtime().idle(); }));
   settle(app);
   auto icons = app.fake_tray().record(kMainTray).icons;
@@ -266,7 +268,8 @@ TEST(Animation, RedrawsWhileTheStateLastsAndEndsWhenItChanges) {
 TEST(Animation, KeepsTickingWithoutDrawingWhileTheIconIsMissing) {
   FakeApp app;
   auto inputs = register_inputs(app);
-  inputs->state.set_recording_state(RecordingState::transcribing());
+  ASSERT_TRUE(
+      fakes::put_recording_state(app.runtime(), inputs->state, RecordingState::transcribing()));
   app.runtime().spawn(animate_tray_icon(app, RecordingState::transcribing(), kTranscribingColour));
   // Two ticks look for the icon in vain.
   ASSERT_TRUE(fakes::wait_until([&] { return app.fake_tray().lookups() >= 2; }));

@@ -11,6 +11,7 @@
 #include "runtime/runtime.h"
 #include "settings/app_settings.h"
 #include "state/app_state.h"
+#include "transcription/transcriber.h"
 
 namespace larkscrib {
 
@@ -24,11 +25,12 @@ struct Transcription {
 
 // The first half: takes the settings from the store (the shared copy when the store cannot be
 // read), then runs the energy check (on the recording's samples when it holds them, else on the
-// file) and the backend request. `base_url` is the configured backend; tests point it at a
+// file) and the transcriber's request. `base_url` is the configured backend; tests point it at a
 // loopback server.
 Task<Result<Transcription>> fetch_transcription(
     App& app, AppState state, Recording recording,
-    std::string base_url = load_app_config().backend.url);
+    std::string base_url = load_app_config().backend.url,
+    Transcriber& transcriber = backend_transcriber());
 
 // The second half: the clipboard (and with auto_paste the paste and the guarded restore), the
 // preview notification, "transcription-complete", the history row, then Idle. Fails only with
@@ -36,6 +38,7 @@ Task<Result<Transcription>> fetch_transcription(
 Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription transcription);
 
 Task<Result<void>> transcribe_and_deliver(App& app, AppState state, Recording recording,
-                                          std::string base_url = load_app_config().backend.url);
+                                          std::string base_url = load_app_config().backend.url,
+                                          Transcriber& transcriber = backend_transcriber());
 
 }  // namespace larkscrib

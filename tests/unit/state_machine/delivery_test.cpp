@@ -9,14 +9,16 @@
 #include "fakes/file_mode.h"
 #endif
 #include "fakes/log_capture.h"
+#include "fakes/recording_state.h"
 #include "fakes/temp_folder.h"
 #include "history/history_db.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/shortcut.h"
+#include "lib_setup.h"
 #include "paste/paste.h"
 #include "settings/settings_store.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 namespace larkscrib {
 namespace {
@@ -36,14 +38,13 @@ class Delivery : public ::testing::Test {
  protected:
   Delivery() {
     app_.manage(state_handle_);
-    app_.manage(std::make_shared<RecordingServices>(RecordingServices{.hooks = hooks_}));
+    app_.manage(std::make_shared<RecordingServices>(with_program_links(app_, {.hooks = hooks_})));
     settings_.show_recording_overlay = false;
     EXPECT_TRUE(save_settings(app_, settings_).ok());
     EXPECT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
     app_.fake_clipboard().text = "before";
     // As after a stop: the text is delivered while Transcribing.
-    state_.state_machine()->transition(RecordingEvent::toggle());
-    state_.set_recording_state(state_.state_machine()->transition(RecordingEvent::toggle()));
+    EXPECT_TRUE(fakes::put_recording_state(app_.runtime(), state_, RecordingState::transcribing()));
   }
 
   Result<void> deliver(const AppSettings& settings, std::string text = "hello world") {
@@ -211,7 +212,7 @@ TEST_F(Delivery, HistoryIsStoredOnlyWhenEnabled) {
 
   settings_.history_enabled = true;
   settings_.language = "de";
-  state_.set_recording_state(RecordingState::transcribing());
+  ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), state_, RecordingState::transcribing()));
   ASSERT_TRUE(deliver(settings_, "guten Tag").ok());
   auto db = HistoryDb::open(dir_.path() / "history.db");
   ASSERT_TRUE(db.ok()) << db.error();
@@ -229,7 +230,7 @@ TEST_F(Delivery, HistoryIsStoredOnlyWhenEnabled) {
 TEST_F(Delivery, OnAFreshProfileTheHistoryCreatesTheDataFolder) {
   std::filesystem::remove_all(dir_.path());
   settings_.history_enabled = true;
-  state_.set_recording_state(RecordingState::transcribing());
+  ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), state_, RecordingState::transcribing()));
   ASSERT_TRUE(deliver(settings_, "first words").ok());
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path()));
 #ifndef _WIN32
@@ -254,8 +255,7 @@ TEST_F(Delivery, AHistoryThatCannotStoreTheEntryIsLoggedAndTheDeliveryGoesOn) {
 }
 
 TEST_F(Delivery, AStateForcedToIdleMeanwhileIsPublishedUnchanged) {
-  state_.state_machine()->transition(RecordingEvent::reset());
-  state_.set_recording_state(RecordingState::idle());
+  ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), state_, RecordingState::idle()));
   ASSERT_TRUE(deliver(settings_).ok());
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
   EXPECT_THAT(published(), ElementsAre("\"idle\""));

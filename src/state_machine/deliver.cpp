@@ -6,7 +6,6 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/history_commands.h"
 #include "common/elapsed.h"
 #include "history/history_db.h"
 #include "notifications/notifications.h"
@@ -14,8 +13,7 @@
 #include "runtime/sleep.h"
 #include "shell/app.h"
 #include "state_machine/recording_flows.h"
-#include "transcription/transcribe_and_deliver.h"
-#include "tray/tray.h"
+#include "state_machine/transcribe_and_deliver.h"
 
 namespace larkscrib {
 namespace {
@@ -84,7 +82,9 @@ Task<Result<void>> paste(App& app, AppState& state, const AppSettings& settings,
   const std::optional<std::string> target = co_await std::move(targeting);
   if (!target) co_return Result<void>{};
   Runtime& runtime = app.runtime();
-  auto dismiss = [&app] { dismiss_tray_menu(app); };
+  auto dismiss = [close_menu = app.state<RecordingServices>().dismiss_menu] {
+    if (close_menu) close_menu();
+  };
   if (auto dismissed = co_await runtime.spawn_blocking(std::move(dismiss)); !dismissed) {
     co_return fail("tray dismiss failed: " + dismissed.error());
   }
@@ -114,10 +114,12 @@ Task<> store_history(App& app, const AppSettings& settings, const std::string& t
                      .duration_ms = 0,
                      .provider_id = "backend",
                      .language = settings.language};
-  auto insert = [&app, entry = std::move(entry), bound = settings.max_history_entries] {
+  auto insert = [&app, open = app.state<RecordingServices>().open_history, entry = std::move(entry),
+                 bound = settings.max_history_entries] {
     if (auto folder = app.app_data_dir(); !folder)
       return spdlog::warn("history entry not stored: {}", folder.error());
-    auto db = open_history(app);
+    if (!open) return spdlog::warn("history entry not stored: no history");
+    auto db = open();
     if (!db) return spdlog::warn("history entry not stored: {}", db.error());
     if (auto inserted = db->insert(entry, bound); !inserted)
       spdlog::warn("history entry not stored: {}", inserted.error());
@@ -168,8 +170,7 @@ Task<Result<void>> deliver_transcription(App& app, AppState state, Transcription
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
   // Idle is published in the step that the recording task's clean-up follows.
-  publish(app, state,
-          state.state_machine()->transition(RecordingEvent::transcription_complete(text)));
+  publish(app, state, state.session()->transition(RecordingEvent::transcription_complete(text)));
   co_return Result<void>{};
 }
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "state/guarded.h"
+#include "common/guarded.h"
 
 namespace larkscrib {
 
@@ -78,7 +78,8 @@ class RecordingEvent {
 // apply leaves the state as it is (an Error keeps the message that entered it).
 RecordingState next_state(const RecordingState& current, RecordingEvent event);
 
-// Holds the authoritative recording state; starts Idle. Each transition is atomic with respect
+// Holds the recording state, the only copy of it (the recording session keeps the program's
+// one machine); starts Idle. Each transition is atomic with respect
 // to the others, and nothing outside the table runs under the lock. An exception inside the lock
 // ends the program with "state_machine state mutex poisoned".
 class StateMachine {
