@@ -21,6 +21,7 @@
 #include "platform/keyboard.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/recording_hooks.h"
 #include "platform/update_installer.h"
 #include "platform/url_opener.h"
@@ -32,7 +33,6 @@
 #include "shell/opener_plugins.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
-#include "shell/store_plugin.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
 #include "update/https_fetcher.h"
@@ -114,14 +114,15 @@ void run_with(std::function<void(App&)> extra) {
   shell.add_plugin(std::move(updater));
   shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
   auto& launch_at_login = add(shell, std::make_unique<shell::LaunchAtLoginPlugin>());
-  auto& stores = add(shell, std::make_unique<shell::StorePlugin>());
   auto& notifications = add(shell, std::make_unique<shell::NotificationPlugin>());
-  auto& shortcuts = add(shell, std::make_unique<shell::GlobalShortcutPlugin>());
+  auto& shortcuts = add(
+      shell, std::make_unique<shell::GlobalShortcutPlugin>(platform::open_x11_global_shortcuts));
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
   // The context names the application's data folder, so it exists before the app handle.
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));
+  StoreRegistry stores(shell::app_data_dir_for(context->identity.identifier));
   shell::ShellApp app(shell, context->identity.identifier,
                       {shortcuts, notifications, launch_at_login, stores});
   app.provide_clipboard(platform::make_clipboard(shell.main_loop()));

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "app_config/app_config.h"
 #include "audio/recorder.h"
 #include "hotkey/hotkey.h"
@@ -20,7 +21,7 @@ constexpr double kOnboardingWidth = 520;
 constexpr double kOnboardingHeight = 600;
 
 AppSettings settings_or_defaults(App& app) {
-  auto loaded = load_settings(app);
+  auto loaded = load_settings(app.stores());
   return loaded ? std::move(loaded).value() : AppSettings::defaults();
 }
 
@@ -82,7 +83,7 @@ Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_chec
   remove_recording_file();
 
   spdlog::debug("notification permission: platform default");
-  init_notifications(app);
+  init_notifications(app.notifier());
 
   AppSettings settings = settings_or_defaults(app);
   state.set_settings(settings);

@@ -15,9 +15,9 @@
 #include <utility>
 #include <variant>
 
+#include "app/app.h"
 #include "common/result.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
 #include "shell/invoke.h"
 
 namespace larkscrib::commands {

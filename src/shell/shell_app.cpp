@@ -57,10 +57,14 @@ platform::Notifier& ShellApp::notifier() {
   return *notifier_;
 }
 
-Result<std::filesystem::path> ShellApp::app_data_dir() const {
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   auto config = platform::config_home();
   if (!config) return fail("the application data folder cannot be resolved");
-  return *config / identifier_;
+  return *config / identifier;
+}
+
+Result<std::filesystem::path> ShellApp::app_data_dir() const {
+  return app_data_dir_for(identifier_);
 }
 
 Result<void> ShellApp::build_window(const WindowOptions& options) {

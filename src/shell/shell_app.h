@@ -6,28 +6,31 @@
 #include <mutex>
 #include <string>
 
+#include "app/app.h"
 #include "notifications/queued_notifier.h"
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
 #include "platform/tray.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell.h"
-#include "shell/store_plugin.h"
+#include "store/store.h"
 
 namespace larkscrib::shell {
 
-// The plug-ins whose services the application handle hands out.
+// The services the application handle hands out.
 struct AppPlugins {
   GlobalShortcutPlugin& shortcuts;
   NotificationPlugin& notifications;
   LaunchAtLoginPlugin& launch_at_login;
-  StorePlugin& stores;
+  StoreRegistry& stores;
 };
+
+// The application's data folder: `identifier` inside the user's configuration folder.
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
 class ShellApp final : public App {
  public:
@@ -56,7 +59,7 @@ class ShellApp final : public App {
   platform::Tray& tray() override;
   void provide_tray(std::unique_ptr<platform::Tray> tray);
   platform::Autostart& autostart() override { return plugins_.launch_at_login.autostart(); }
-  StoreRegistry& stores() override { return plugins_.stores.stores(); }
+  StoreRegistry& stores() override { return plugins_.stores; }
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;

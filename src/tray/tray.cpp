@@ -6,10 +6,10 @@
 #include <atomic>
 #include <memory>
 
+#include "app/app.h"
 #include "hotkey/hotkey.h"
 #include "platform/main_loop.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
 #include "state/app_state.h"
 #include "tray/tray_icons.h"
 #include "tray/windows.h"
@@ -160,7 +160,7 @@ std::optional<std::string> pending_update_version(App& app) {
 }
 
 bool overlay_enabled(App& app) {
-  auto settings = load_settings(app);
+  auto settings = load_settings(app.stores());
   return settings ? settings->show_recording_overlay : true;
 }
 

@@ -4,9 +4,9 @@
 
 #include <optional>
 
+#include "app/app.h"
+#include "app/window.h"
 #include "common/result.h"
-#include "shell/app.h"
-#include "shell/window.h"
 
 namespace larkscrib {
 

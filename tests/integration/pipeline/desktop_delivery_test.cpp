@@ -44,7 +44,7 @@ class DesktopDelivery : public ::testing::Test {
     settings_.show_recording_overlay = false;
     settings_.auto_paste = true;
     settings_.completion_notification = false;
-    EXPECT_TRUE(save_settings(app_, settings_).ok());
+    EXPECT_TRUE(save_settings(app_.stores(), settings_).ok());
   }
 
   ~DesktopDelivery() override {

@@ -45,23 +45,13 @@ PLATFORM_SPECIFIC = {"platform/linux", "platform/windows", "shell/gtk", "shell/w
 # Edges of today's tree that break the rules; the list shrinks to nothing as they are cut.
 ALLOWED = {
     ("commands", "shell"),
-    ("hotkey", "shell"),
     ("hotkey", "state"),
-    ("notifications", "shell"),
-    ("platform", "hotkey"),
-    ("secrets", "shell"),
-    ("settings", "shell"),
-    ("shell", "platform/linux"),
     ("state", "state_machine"),
-    ("state_machine", "shell"),
     ("state_machine", "tray"),
-    ("store", "shell"),
     ("transcription", "commands"),
-    ("transcription", "shell"),
     ("transcription", "state"),
     ("transcription", "state_machine"),
     ("transcription", "tray"),
-    ("tray", "shell"),
     ("update", "shell"),
     ("update", "tray"),
 }

@@ -52,7 +52,9 @@ class Pipeline : public ::testing::Test {
     settle();
   }
 
-  void save(const AppSettings& settings) { ASSERT_TRUE(save_settings(app_, settings).ok()); }
+  void save(const AppSettings& settings) {
+    ASSERT_TRUE(save_settings(app_.stores(), settings).ok());
+  }
 
   // Every task step queued so far has run.
   void settle() {

@@ -38,7 +38,7 @@ class Delivery : public ::testing::Test {
     app_.manage(state_handle_);
     app_.manage(std::make_shared<RecordingServices>(RecordingServices{.hooks = hooks_}));
     settings_.show_recording_overlay = false;
-    EXPECT_TRUE(save_settings(app_, settings_).ok());
+    EXPECT_TRUE(save_settings(app_.stores(), settings_).ok());
     EXPECT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
     app_.fake_clipboard().text = "before";
     // As after a stop: the text is delivered while Transcribing.

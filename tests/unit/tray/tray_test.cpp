@@ -52,7 +52,7 @@ std::filesystem::path settings_with_overlay(const testing::TempFolder& folder, b
   FakeApp writer(folder.path());
   auto settings = AppSettings::defaults();
   settings.show_recording_overlay = overlay;
-  EXPECT_TRUE(save_settings(writer, settings));
+  EXPECT_TRUE(save_settings(writer.stores(), settings));
   return folder.path();
 }
 
