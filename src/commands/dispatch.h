@@ -16,9 +16,9 @@
 #include <variant>
 
 #include "app/app.h"
+#include "app/invoke.h"
 #include "common/result.h"
 #include "runtime/runtime.h"
-#include "shell/invoke.h"
 
 namespace larkscrib::commands {
 

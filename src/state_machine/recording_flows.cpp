@@ -8,11 +8,11 @@
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "runtime/oneshot.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
 #include "state_machine/recording_task.h"
-#include "tray/tray.h"
 
 namespace larkscrib {
 namespace {

@@ -6,11 +6,11 @@
 #include "app/app.h"
 #include "notifications/notifications.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "runtime/sleep.h"
 #include "runtime/wake_event.h"
 #include "state/app_state.h"
-#include "tray/tray.h"
-#include "tray/windows.h"
+#include "windows/program_windows.h"
 
 namespace larkscrib {
 namespace {

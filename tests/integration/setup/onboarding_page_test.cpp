@@ -13,7 +13,6 @@
 #include "commands/invoke_handler.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/hotkey.h"
-#include "lib_setup.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "shell/global_shortcut_plugin.h"
@@ -21,6 +20,7 @@
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell_app.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 
 namespace larkscrib {

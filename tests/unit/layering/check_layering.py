@@ -44,16 +44,13 @@ PLATFORM_SPECIFIC = {"platform/linux", "platform/windows", "shell/gtk", "shell/w
 
 # Edges of today's tree that break the rules; the list shrinks to nothing as they are cut.
 ALLOWED = {
-    ("commands", "shell"),
     ("hotkey", "state"),
     ("state", "state_machine"),
-    ("state_machine", "tray"),
+    ("state_machine", "publication"),
     ("transcription", "commands"),
     ("transcription", "state"),
     ("transcription", "state_machine"),
     ("transcription", "tray"),
-    ("update", "shell"),
-    ("update", "tray"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -165,7 +162,7 @@ def self_test():
          "module cycle: tray -> update -> tray"),
         ({"shell/a.cpp": ["platform/linux/b.h"], "platform/linux/b.h": []},
          "shell/a.cpp: portable code includes platform-specific platform/linux"),
-        ({"main.cpp": ["platform/linux/b.h", "shell/gtk/c.h"], "platform/linux/b.h": [],
+        ({"startup/main.cpp": ["platform/linux/b.h", "shell/gtk/c.h"], "platform/linux/b.h": [],
           "shell/gtk/c.h": ["shell/d.h"], "shell/d.h": []}, None),
         ({"gadgets/a.h": ["common/b.h"], "common/b.h": []}, "module gadgets has no layer"),
     ]

@@ -13,6 +13,7 @@
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray_icons.h"

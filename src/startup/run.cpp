@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "startup/run.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -13,7 +13,6 @@
 #include "audio/recorder.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
-#include "lib_setup.h"
 #include "logging/library_log_forwarding.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
@@ -33,10 +32,11 @@
 #include "shell/opener_plugins.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
+#include "shell/updater_plugin.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
 #include "update/https_fetcher.h"
-#include "update/updater_plugin.h"
 
 namespace larkscrib {
 namespace {

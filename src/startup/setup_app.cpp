@@ -1,4 +1,4 @@
-#include "lib_setup.h"
+#include "startup/setup_app.h"
 
 #include <spdlog/spdlog.h>
 
@@ -8,17 +8,16 @@
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
 #include "platform/autostart.h"
+#include "publication/state_publication.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
 #include "update/update_checks.h"
+#include "windows/program_windows.h"
 
 namespace larkscrib {
 
 namespace {
-
-constexpr double kOnboardingWidth = 520;
-constexpr double kOnboardingHeight = 600;
 
 AppSettings settings_or_defaults(App& app) {
   auto loaded = load_settings(app.stores());
@@ -56,20 +55,10 @@ void register_hotkeys(App& app, const AppSettings& settings) {
 
 }  // namespace
 
-shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary) {
-  shell::WindowOptions options;
-  options.label = "onboarding";
-  options.url = "index.html#onboarding";
-  options.title = "Welcome to LarkScrib";
-  options.width = kOnboardingWidth;
-  options.height = kOnboardingHeight;
-  options.resizable = false;
-  if (primary && primary->scale > 0) {
-    options.position =
-        shell::LogicalPoint{(primary->width / primary->scale - kOnboardingWidth) * 0.5,
-                            (primary->height / primary->scale - kOnboardingHeight) * 0.5};
-  }
-  return options;
+TrayActions program_tray_actions() {
+  return {.check_for_updates = [](App& app) {
+    app.runtime().spawn(manual_update_check(app));  // detached
+  }};
 }
 
 Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_check_delay) {
@@ -77,7 +66,7 @@ Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_chec
   RecordingState initial = state.state_machine()->current_state();
   state.set_recording_state(initial);
 
-  if (auto tray = create_tray(app); !tray) return tray;
+  if (auto tray = create_tray(app, program_tray_actions()); !tray) return tray;
   update_tray_state(app, initial);
 
   remove_recording_file();

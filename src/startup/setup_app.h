@@ -3,13 +3,16 @@
 // loop is ready.
 
 #include <chrono>
-#include <optional>
 
 #include "app/app.h"
-#include "app/window.h"
 #include "common/result.h"
+#include "tray/tray.h"
 
 namespace larkscrib {
+
+// What the program's tray menu does beyond the tray's own items: "Check for Updates" starts a
+// manual update check.
+TrayActions program_tray_actions();
 
 // Publishes the Idle state, creates the tray, removes a leftover recording file, prepares
 // notifications, loads the settings into the shared state, aligns the launch-at-login entry,
@@ -18,9 +21,5 @@ namespace larkscrib {
 // onboarding window cannot be created.
 Result<void> setup_app(
     App& app, std::chrono::steady_clock::duration update_check_delay = std::chrono::seconds(10));
-
-// The onboarding window: "Welcome to LarkScrib", 520 x 600, fixed size, centred on the primary
-// monitor (placed by the window manager without one).
-shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary);
 
 }  // namespace larkscrib
