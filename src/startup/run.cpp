@@ -124,11 +124,11 @@ void run_with(std::function<void(App&)> extra) {
       shell::build_generated_context(shell::embedded_asset_table()));
   StoreRegistry stores(shell::app_data_dir_for(context->identity.identifier));
   shell::ShellApp app(shell, context->identity.identifier,
-                      {shortcuts, notifications, launch_at_login, stores});
-  app.provide_clipboard(platform::make_clipboard(shell.main_loop()));
-  app.provide_keyboard(platform::make_keyboard_factory());
-  app.provide_data_protection(platform::make_data_protection());
-  app.provide_tray(platform::make_linux_tray(shell.main_loop()));
+                      {shortcuts, notifications, launch_at_login, stores},
+                      {.clipboard = platform::make_clipboard(shell.main_loop()),
+                       .keyboard = platform::make_keyboard_factory(),
+                       .data_protection = platform::make_data_protection(),
+                       .tray = platform::make_linux_tray(shell.main_loop())});
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());

@@ -55,11 +55,11 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
     auto launch_at_login = std::make_unique<shell::LaunchAtLoginPlugin>();
     StoreRegistry stores(shell::app_data_dir_for("app.larkscrib"));
     shell::ShellApp app(shell, "app.larkscrib",
-                        {*shortcuts, *notifications, *launch_at_login, stores});
+                        {*shortcuts, *notifications, *launch_at_login, stores},
+                        {.tray = platform::make_linux_tray(shell.main_loop())});
     shell.add_plugin(std::move(launch_at_login));
     shell.add_plugin(std::move(notifications));
     shell.add_plugin(std::move(shortcuts));
-    app.provide_tray(platform::make_linux_tray(shell.main_loop()));
     app.manage(std::make_shared<AppState>());
     app.manage(std::make_shared<RecordingActions>(RecordingActions{
         reporting(report, &shell, "toggle_recording"), reporting(report, &shell, "ptt_start"),
