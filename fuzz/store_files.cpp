@@ -21,10 +21,10 @@ class StoreApp : public fakes::FakeApp {
  public:
   using FakeApp::FakeApp;
   StoreRegistry& stores() override { return *stores_; }
-  void restart() { stores_ = std::make_unique<StoreRegistry>(); }
+  void restart() { stores_ = std::make_unique<StoreRegistry>(app_data_dir()); }
 
  private:
-  std::unique_ptr<StoreRegistry> stores_ = std::make_unique<StoreRegistry>();
+  std::unique_ptr<StoreRegistry> stores_ = std::make_unique<StoreRegistry>(app_data_dir());
 };
 
 // How many files beside `file` are kept copies of it holding `bytes`, and whether any other
@@ -54,23 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::write_file(data_dir / "secrets.json", bytes);
 
   app.restart();
-  auto settings = load_settings(app);
+  auto settings = load_settings(app.stores());
   if (!settings) std::abort();  // the store opens whatever the file holds
-  (void)load_api_key(app, "openai");
+  (void)load_api_key({app.stores(), app.data_protection()}, "openai");
   const auto content = parse_bounded_json(bytes);
   if (!content || !content->is_object()) {
     if (!kept_once(data_dir / "settings.json", bytes)) std::abort();
     if (!kept_once(data_dir / "secrets.json", bytes)) std::abort();
   }
-  if (!get_or_create_device_id(app)) std::abort();
-  if (!save_settings(app, *settings)) std::abort();
-  if (!store_api_key(app, "openai", "sk-fuzz")) std::abort();
+  if (!get_or_create_device_id(app.stores())) std::abort();
+  if (!save_settings(app.stores(), *settings)) std::abort();
+  if (!store_api_key({app.stores(), app.data_protection()}, "openai", "sk-fuzz")) std::abort();
 
   // What was saved reads back in a new run.
   app.restart();
-  auto reread = load_settings(app);
+  auto reread = load_settings(app.stores());
   if (!reread || *reread != *settings) std::abort();
-  auto key = load_api_key(app, "openai");
+  auto key = load_api_key({app.stores(), app.data_protection()}, "openai");
   if (!key || *key != std::optional<std::string>("sk-fuzz")) std::abort();
   return 0;
 }

@@ -15,10 +15,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/app.h"
+#include "app/invoke.h"
 #include "common/result.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
-#include "shell/invoke.h"
 
 namespace larkscrib::commands {
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <system_error>
 
+#include "app/app.h"
 #include "history/history_db.h"
 #include "paste/paste.h"
 #include "platform/private_files.h"
-#include "shell/app.h"
 
 namespace larkscrib {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <span>
 
+#include "app/invoke.h"
 #include "commands/dispatch.h"
-#include "shell/invoke.h"
 
 namespace larkscrib {
 

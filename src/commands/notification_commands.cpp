@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "notifications/notifications.h"
 
 namespace larkscrib::commands {
 
 void test_notification(App& app) {
-  notify(app, "LarkScrib Update Available",
+  notify(app.notifier(), "LarkScrib Update Available",
          fmt::format("Version {} is ready to install.", "99.0.0"));
 }
 

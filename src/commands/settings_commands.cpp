@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "hotkey/hotkey.h"
 #include "secrets/secrets.h"
 #include "settings/launch_at_login.h"
@@ -55,7 +56,7 @@ Result<void> check_ptt_clashes(const AppSettings& settings) {
 }  // namespace
 
 Result<std::string> get_settings(App& app) {
-  auto settings = load_settings(app);
+  auto settings = load_settings(app.stores());
   if (!settings) return fail(settings.error());
   return settings->serialize_text();
 }
@@ -77,16 +78,17 @@ Result<void> update_settings(App& app, AppSettings settings, AppState& state) {
   }
   // A failure of the entry is not the page's concern; start-up aligns it again.
   if (settings.launch_at_login != old.launch_at_login) {
-    (void)(settings.launch_at_login ? enable_autostart(app) : disable_autostart(app));
+    (void)(settings.launch_at_login ? enable_autostart(app.autostart())
+                                    : disable_autostart(app.autostart()));
   }
   state.set_settings(settings);
-  return save_settings(app, settings);
+  return save_settings(app.stores(), settings);
 }
 
 Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state) {
   settings.onboarding_completed = true;
   state.set_settings(settings);
-  if (auto saved = save_settings(app, settings); !saved) return saved;
+  if (auto saved = save_settings(app.stores(), settings); !saved) return saved;
   if (auto done = register_hotkey(app, settings.hotkey); !done) {
     spdlog::error("onboarding hotkey registration failed: {}", done.error());
   }
@@ -113,11 +115,11 @@ nlohmann::json get_hotkey_failures(App& app, AppState& state) {
 }
 
 Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id) {
-  return load_api_key(app, provider_id);
+  return load_api_key({app.stores(), app.data_protection()}, provider_id);
 }
 
 Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key) {
-  return store_api_key(app, provider_id, key);
+  return store_api_key({app.stores(), app.data_protection()}, provider_id, key);
 }
 
 }  // namespace commands

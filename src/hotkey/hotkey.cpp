@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "notifications/notifications.h"
-#include "shell/app.h"
 #include "state/app_state.h"
 
 namespace larkscrib {
@@ -119,7 +119,7 @@ void note_registration(App& app, HotkeyRole role, const std::string& shortcut,
   if (outcome) {
     status.registered(role, shortcut);
   } else if (status.failed(role, shortcut, outcome.error())) {
-    notify(app, kErrorTitle, outcome.error());
+    notify(app.notifier(), kErrorTitle, outcome.error());
   }
 }
 

@@ -12,77 +12,6 @@
 namespace larkscrib::hotkey {
 namespace {
 
-struct Name {
-  std::string_view text;
-  Key key;
-};
-
-// Named keys; the first entry of a key is its canonical name, later ones are accepted aliases.
-// Punctuation is also named by the characters it gives with and without Shift on a US layout,
-// since a captured shortcut names such keys by the character typed ("Ctrl+Shift+?").
-constexpr std::array kNamedKeys{
-    Name{"Space", Key::Space},
-    Name{"Enter", Key::Enter},
-    Name{"Return", Key::Enter},
-    Name{"Tab", Key::Tab},
-    Name{"Backspace", Key::Backspace},
-    Name{"Delete", Key::Delete},
-    Name{"Del", Key::Delete},
-    Name{"Insert", Key::Insert},
-    Name{"Ins", Key::Insert},
-    Name{"Home", Key::Home},
-    Name{"End", Key::End},
-    Name{"PageUp", Key::PageUp},
-    Name{"PageDown", Key::PageDown},
-    Name{"Up", Key::Up},
-    Name{"ArrowUp", Key::Up},
-    Name{"Down", Key::Down},
-    Name{"ArrowDown", Key::Down},
-    Name{"Left", Key::Left},
-    Name{"ArrowLeft", Key::Left},
-    Name{"Right", Key::Right},
-    Name{"ArrowRight", Key::Right},
-    Name{"Escape", Key::Escape},
-    Name{"Esc", Key::Escape},
-    Name{"Pause", Key::Pause},
-    Name{"ScrollLock", Key::ScrollLock},
-    Name{"PrintScreen", Key::PrintScreen},
-    Name{"Print", Key::PrintScreen},
-    Name{"Minus", Key::Minus},
-    Name{"-", Key::Minus},
-    Name{"_", Key::Minus},
-    Name{"Equal", Key::Equal},
-    Name{"=", Key::Equal},
-    Name{"+", Key::Equal},
-    Name{"BracketLeft", Key::BracketLeft},
-    Name{"[", Key::BracketLeft},
-    Name{"{", Key::BracketLeft},
-    Name{"BracketRight", Key::BracketRight},
-    Name{"]", Key::BracketRight},
-    Name{"}", Key::BracketRight},
-    Name{"Backslash", Key::Backslash},
-    Name{"\\", Key::Backslash},
-    Name{"|", Key::Backslash},
-    Name{"Semicolon", Key::Semicolon},
-    Name{";", Key::Semicolon},
-    Name{":", Key::Semicolon},
-    Name{"Quote", Key::Quote},
-    Name{"'", Key::Quote},
-    Name{"\"", Key::Quote},
-    Name{"Backquote", Key::Backquote},
-    Name{"`", Key::Backquote},
-    Name{"~", Key::Backquote},
-    Name{"Comma", Key::Comma},
-    Name{",", Key::Comma},
-    Name{"<", Key::Comma},
-    Name{"Period", Key::Period},
-    Name{".", Key::Period},
-    Name{">", Key::Period},
-    Name{"Slash", Key::Slash},
-    Name{"/", Key::Slash},
-    Name{"?", Key::Slash},
-};
-
 struct ModifierName {
   std::string_view text;
   Modifier modifier;
@@ -126,7 +55,7 @@ std::optional<Key> find_key(std::string_view name) {
     if (std::isdigit(c)) return offset(Key::Digit0, c - '0');
   }
   if (auto number = function_key_number(name)) return offset(Key::F1, *number - 1);
-  for (const auto& entry : kNamedKeys) {
+  for (const auto& entry : named_keys()) {
     if (equals_ignoring_case(entry.text, name)) return entry.key;
   }
   return {};
@@ -196,24 +125,6 @@ Result<Shortcut> parse_shortcut(std::string_view text) {
   auto modifiers = parse_modifiers(parts);
   if (!modifiers) return fail(modifiers.error());
   return Shortcut{*modifiers, *key};
-}
-
-std::string key_name(Key key) {
-  const int k = int(key);
-  if (k <= int(Key::Z)) return std::string(1, char('A' + k));
-  if (k <= int(Key::Digit9)) return std::string(1, char('0' + k - int(Key::Digit0)));
-  if (k <= int(Key::F24)) return fmt::format("F{}", k - int(Key::F1) + 1);
-  const auto named = std::ranges::find(kNamedKeys, key, &Name::key);
-  return std::string(named->text);
-}
-
-std::string to_string(const Shortcut& shortcut) {
-  std::string text;
-  for (auto [bit, name] : {std::pair{kCtrl, "Ctrl+"}, std::pair{kAlt, "Alt+"},
-                           std::pair{kShift, "Shift+"}, std::pair{kSuper, "Super+"}}) {
-    if (shortcut.modifiers & bit) text += name;
-  }
-  return text + key_name(shortcut.key);
 }
 
 }  // namespace larkscrib::hotkey

@@ -6,28 +6,19 @@
 #include <string>
 
 #include "common/utf8.h"
-#include "shell/app.h"
 
 namespace larkscrib {
 namespace {
 constexpr std::size_t kPreviewLength = 100;
-std::atomic<App*> startup_app{nullptr};
+std::atomic<platform::Notifier*> startup_notifier{nullptr};
 }  // namespace
 
-void notify(App& app, std::string_view title, std::string_view body) {
-  notify(app.notifier(), title, body);
+void init_notifications(platform::Notifier& notifier) {
+  platform::Notifier* empty = nullptr;
+  startup_notifier.compare_exchange_strong(empty, &notifier);
 }
 
-void notify_transcription_preview(App& app, std::string_view text) {
-  notify_transcription_preview(app.notifier(), text);
-}
-
-void init_notifications(App& app) {
-  App* empty = nullptr;
-  startup_app.compare_exchange_strong(empty, &app);
-}
-
-App* notifications_app() { return startup_app.load(); }
+platform::Notifier* notifications_notifier() { return startup_notifier.load(); }
 
 // A notification that cannot be shown (the daemon gone) is not the caller's failure, but the
 // log says why it never appeared.

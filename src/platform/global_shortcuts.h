@@ -7,7 +7,7 @@
 #include <map>
 
 #include "common/result.h"
-#include "hotkey/shortcut.h"
+#include "platform/shortcut.h"
 
 namespace larkscrib::platform {
 

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/data_protection.h"
-#include "shell/app.h"
 #include "store/store.h"
 
 namespace larkscrib {
@@ -57,18 +56,20 @@ std::optional<std::string> read_entry(platform::DataProtection& protection,
 
 }  // namespace
 
-Result<std::optional<std::string>> load_api_key(App& app, std::string_view provider_id) {
-  auto store = open_store(app, kSecretsFile);
+Result<std::optional<std::string>> load_api_key(const SecretsServices& services,
+                                                std::string_view provider_id) {
+  auto store = open_store(services.stores, kSecretsFile);
   if (!store) return fail(store.error());
   auto entry = (*store)->get(entry_key(provider_id));
   if (!entry) return std::optional<std::string>();
-  return read_entry(app.data_protection(), *entry);
+  return read_entry(services.protection, *entry);
 }
 
-Result<void> store_api_key(App& app, std::string_view provider_id, std::string_view key) {
-  auto store = open_store(app, kSecretsFile);
+Result<void> store_api_key(const SecretsServices& services, std::string_view provider_id,
+                           std::string_view key) {
+  auto store = open_store(services.stores, kSecretsFile);
   if (!store) return fail(store.error());
-  auto sealed = app.data_protection().protect(key);
+  auto sealed = services.protection.protect(key);
   if (!sealed) return fail("Failed to protect the API key: " + sealed.error());
   (*store)->set(entry_key(provider_id), {{kProtectedMember, to_base64(*sealed)}});
   return (*store)->save();
@@ -81,8 +82,8 @@ Result<std::string> make_device_id(std::chrono::system_clock::time_point now,
   return fmt::format("device-{}-{}", static_cast<std::uint64_t>(since_epoch.count()), process_id);
 }
 
-Result<std::string> get_or_create_device_id(App& app) {
-  auto store = open_store(app, kSecretsFile);
+Result<std::string> get_or_create_device_id(StoreRegistry& stores) {
+  auto store = open_store(stores, kSecretsFile);
   if (!store) return fail(store.error());
   if (auto stored = (*store)->get("device_id"); stored && stored->is_string()) {
     return stored->get<std::string>();

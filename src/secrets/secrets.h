@@ -12,17 +12,28 @@
 
 namespace larkscrib {
 
-class App;
+class StoreRegistry;
+namespace platform {
+class DataProtection;
+}
+
+// What the provider keys are kept in and sealed with.
+struct SecretsServices {
+  StoreRegistry& stores;
+  platform::DataProtection& protection;
+};
 
 // The provider's key; none when no entry exists or it cannot be opened for this user.
-Result<std::optional<std::string>> load_api_key(App& app, std::string_view provider_id);
+Result<std::optional<std::string>> load_api_key(const SecretsServices& services,
+                                                std::string_view provider_id);
 
 // Protects the key and saves it as the provider's entry. When protection fails the store is
 // left unchanged.
-Result<void> store_api_key(App& app, std::string_view provider_id, std::string_view key);
+Result<void> store_api_key(const SecretsServices& services, std::string_view provider_id,
+                           std::string_view key);
 
 // The stored identifier, or a new one that is stored first.
-Result<std::string> get_or_create_device_id(App& app);
+Result<std::string> get_or_create_device_id(StoreRegistry& stores);
 
 // "device-{nanoseconds since the epoch}-{process id}"; an error when the clock reads before
 // the epoch.

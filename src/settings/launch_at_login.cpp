@@ -3,19 +3,18 @@
 #include <fmt/format.h>
 
 #include "platform/autostart.h"
-#include "shell/app.h"
 
 namespace larkscrib {
 
-Result<void> enable_autostart(App& app) {
-  if (auto done = app.autostart().enable(); !done) {
+Result<void> enable_autostart(platform::Autostart& autostart) {
+  if (auto done = autostart.enable(); !done) {
     return fail(fmt::format("Failed to enable autostart: {}", done.error()));
   }
   return {};
 }
 
-Result<void> disable_autostart(App& app) {
-  if (auto done = app.autostart().disable(); !done) {
+Result<void> disable_autostart(platform::Autostart& autostart) {
+  if (auto done = autostart.disable(); !done) {
     return fail(fmt::format("Failed to disable autostart: {}", done.error()));
   }
   return {};

@@ -1,15 +1,17 @@
 #pragma once
-// Turning the launch-at-login entry on and off through the application's plug-in.
+// Turning the launch-at-login entry on and off.
 
 #include "common/result.h"
 
 namespace larkscrib {
 
-class App;
+namespace platform {
+class Autostart;
+}
 
 // Fails with "Failed to enable autostart: {}" and the entry's own message.
-Result<void> enable_autostart(App& app);
+Result<void> enable_autostart(platform::Autostart& autostart);
 // Fails with "Failed to disable autostart: {}" and the entry's own message.
-Result<void> disable_autostart(App& app);
+Result<void> disable_autostart(platform::Autostart& autostart);
 
 }  // namespace larkscrib

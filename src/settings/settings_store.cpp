@@ -8,8 +8,8 @@ constexpr std::string_view kSettingsFile = "settings.json";
 constexpr const char* kSettingsKey = "app_settings";
 }  // namespace
 
-Result<AppSettings> load_settings(App& app) {
-  auto store = open_store(app, kSettingsFile);
+Result<AppSettings> load_settings(StoreRegistry& stores) {
+  auto store = open_store(stores, kSettingsFile);
   if (!store) return fail(store.error());
   auto stored = (*store)->get(kSettingsKey);
   if (!stored) return AppSettings::defaults();
@@ -18,8 +18,8 @@ Result<AppSettings> load_settings(App& app) {
   return std::move(settings.value());
 }
 
-Result<void> save_settings(App& app, const AppSettings& settings) {
-  auto store = open_store(app, kSettingsFile);
+Result<void> save_settings(StoreRegistry& stores, const AppSettings& settings) {
+  auto store = open_store(stores, kSettingsFile);
   if (!store) return fail(store.error());
   (*store)->set(kSettingsKey, settings.serialize());
   return (*store)->save();

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
+#include "app/invoke.h"
 #include "common/result.h"
-#include "shell/invoke.h"
 
 namespace larkscrib::shell {
 

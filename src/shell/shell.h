@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/invoke.h"
+#include "app/window.h"
 #include "common/result.h"
 #include "platform/main_loop.h"
 #include "shell/assets.h"
-#include "shell/invoke.h"
 #include "shell/permissions.h"
 #include "shell/plugin.h"
-#include "shell/window.h"
 
 namespace larkscrib::shell {
 

@@ -5,8 +5,14 @@
 
 namespace larkscrib::shell {
 
-ShellApp::ShellApp(Shell& shell, std::string identifier, AppPlugins plugins)
-    : shell_(shell), identifier_(std::move(identifier)), plugins_(plugins) {}
+ShellApp::ShellApp(Shell& shell, std::string identifier, AppPlugins plugins, AppServices services)
+    : shell_(shell),
+      identifier_(std::move(identifier)),
+      plugins_(plugins),
+      keyboard_(std::move(services.keyboard)),
+      clipboard_(std::move(services.clipboard)),
+      data_protection_(std::move(services.data_protection)),
+      tray_(std::move(services.tray)) {}
 
 // Managed state may hold stop signals and task handles; drop it while the runtime still runs.
 ShellApp::~ShellApp() { drop_managed_state(); }
@@ -21,17 +27,9 @@ platform::Clipboard& ShellApp::clipboard() {
   return *clipboard_;
 }
 
-void ShellApp::provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard) {
-  clipboard_ = std::move(clipboard);
-}
-
 platform::KeyboardFactory& ShellApp::keyboard() {
   if (!keyboard_) fatal("the keyboard is used before a keyboard simulator was provided");
   return *keyboard_;
-}
-
-void ShellApp::provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard) {
-  keyboard_ = std::move(keyboard);
 }
 
 platform::DataProtection& ShellApp::data_protection() {
@@ -39,16 +37,10 @@ platform::DataProtection& ShellApp::data_protection() {
   return *data_protection_;
 }
 
-void ShellApp::provide_data_protection(std::unique_ptr<platform::DataProtection> protection) {
-  data_protection_ = std::move(protection);
-}
-
 platform::Tray& ShellApp::tray() {
   if (!tray_) fatal("the tray is used before a tray service was provided");
   return *tray_;
 }
-
-void ShellApp::provide_tray(std::unique_ptr<platform::Tray> tray) { tray_ = std::move(tray); }
 
 platform::Notifier& ShellApp::notifier() {
   std::call_once(notifier_made_, [this] {
@@ -57,10 +49,14 @@ platform::Notifier& ShellApp::notifier() {
   return *notifier_;
 }
 
-Result<std::filesystem::path> ShellApp::app_data_dir() const {
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier) {
   auto config = platform::config_home();
   if (!config) return fail("the application data folder cannot be resolved");
-  return *config / identifier_;
+  return *config / identifier;
+}
+
+Result<std::filesystem::path> ShellApp::app_data_dir() const {
+  return app_data_dir_for(identifier_);
 }
 
 Result<void> ShellApp::build_window(const WindowOptions& options) {

@@ -6,33 +6,45 @@
 #include <mutex>
 #include <string>
 
+#include "app/app.h"
 #include "notifications/queued_notifier.h"
 #include "platform/clipboard.h"
 #include "platform/data_protection.h"
 #include "platform/keyboard.h"
 #include "platform/tray.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell.h"
-#include "shell/store_plugin.h"
+#include "store/store.h"
 
 namespace larkscrib::shell {
 
-// The plug-ins whose services the application handle hands out.
+// The plug-ins and the store registry whose services the application handle hands out.
 struct AppPlugins {
   GlobalShortcutPlugin& shortcuts;
   NotificationPlugin& notifications;
   LaunchAtLoginPlugin& launch_at_login;
-  StorePlugin& stores;
+  StoreRegistry& stores;
 };
+
+// The services the start-up made for the application handle to hand out; one left out is fatal
+// when used.
+struct AppServices {
+  std::unique_ptr<platform::Clipboard> clipboard{};
+  std::unique_ptr<platform::KeyboardFactory> keyboard{};
+  std::unique_ptr<platform::DataProtection> data_protection{};
+  std::unique_ptr<platform::Tray> tray{};
+};
+
+// The application's data folder: `identifier` inside the user's configuration folder.
+Result<std::filesystem::path> app_data_dir_for(const std::string& identifier);
 
 class ShellApp final : public App {
  public:
   // `identifier` names the data folder inside the user's configuration folder.
-  ShellApp(Shell& shell, std::string identifier, AppPlugins plugins);
+  ShellApp(Shell& shell, std::string identifier, AppPlugins plugins, AppServices services);
   ~ShellApp() override;
 
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
@@ -41,22 +53,18 @@ class ShellApp final : public App {
   platform::MainLoop& main_loop() override { return shell_.main_loop(); }
   void exit(int code) override { shell_.exit(code); }
   platform::GlobalShortcuts& global_shortcuts() override { return plugins_.shortcuts.shortcuts(); }
-  // Fatal until a clipboard service has been provided.
+  // Fatal without a clipboard service.
   platform::Clipboard& clipboard() override;
-  void provide_clipboard(std::unique_ptr<platform::Clipboard> clipboard);
-  // Fatal until a keyboard simulator has been provided.
+  // Fatal without a keyboard simulator.
   platform::KeyboardFactory& keyboard() override;
-  void provide_keyboard(std::unique_ptr<platform::KeyboardFactory> keyboard);
   // The notification plug-in's service, reached through the blocking pool.
   platform::Notifier& notifier() override;
-  // Fatal until a data-protection service has been provided.
+  // Fatal without a data-protection service.
   platform::DataProtection& data_protection() override;
-  void provide_data_protection(std::unique_ptr<platform::DataProtection> protection);
-  // Fatal until a tray service has been provided.
+  // Fatal without a tray service.
   platform::Tray& tray() override;
-  void provide_tray(std::unique_ptr<platform::Tray> tray);
   platform::Autostart& autostart() override { return plugins_.launch_at_login.autostart(); }
-  StoreRegistry& stores() override { return plugins_.stores.stores(); }
+  StoreRegistry& stores() override { return plugins_.stores; }
 
   Result<void> build_window(const WindowOptions& options) override;
   bool has_window(const std::string& label) override;

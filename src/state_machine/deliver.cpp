@@ -6,12 +6,12 @@
 #include <chrono>
 #include <optional>
 
+#include "app/app.h"
 #include "common/elapsed.h"
 #include "history/history_db.h"
 #include "notifications/notifications.h"
 #include "paste/paste.h"
 #include "runtime/sleep.h"
-#include "shell/app.h"
 #include "state_machine/recording_flows.h"
 #include "state_machine/transcribe_and_deliver.h"
 
@@ -129,7 +129,7 @@ Task<> store_history(App& app, const AppSettings& settings, const std::string& t
 
 void show_preview(App& app, const std::string& text) {
   try {
-    notify_transcription_preview(app, text);
+    notify_transcription_preview(app.notifier(), text);
   } catch (...) {
     spdlog::warn("notification preview panic ignored");
   }

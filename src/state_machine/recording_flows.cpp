@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "audio/recorder.h"
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
@@ -10,7 +11,6 @@
 #include "runtime/oneshot.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
 #include "state_machine/recording_task.h"
 
 namespace larkscrib {
@@ -28,7 +28,7 @@ std::string debug_label(const std::optional<std::string>& label) {
 // The cancel key of the stored settings: "Escape" when they cannot be read, none when the
 // setting is empty.
 std::optional<std::string> cancel_key_to_register(App& app) {
-  auto settings = load_settings(app);
+  auto settings = load_settings(app.stores());
   if (!settings) return "Escape";
   if (settings->cancel_hotkey.empty()) return std::nullopt;
   return settings->cancel_hotkey;
@@ -87,7 +87,7 @@ void publish(App& app, AppState&, const RecordingState& new_state) {
 }
 
 Task<> release_cancel_hotkey(App& app) {
-  auto settings = load_settings(app);
+  auto settings = load_settings(app.stores());
   if (!settings || settings->cancel_hotkey.empty()) co_return;
   auto work = [&app, key = std::move(settings->cancel_hotkey)] { unregister_shortcut(app, key); };
   Task<> releasing = platform::run_on_main(app.main_loop(), std::move(work));
@@ -129,7 +129,7 @@ Task<Result<void>> start_recording_flow(App& app, AppState state) {
   auto refusal = co_await app.runtime().spawn_blocking(std::move(check_mic));
   if (!refusal) co_return fail(fmt::format("Mic permission check failed: {}", refusal.error()));
   if (*refusal) {
-    notify(app, kErrorTitle, **refusal);
+    notify(app.notifier(), kErrorTitle, **refusal);
     co_return fail(**refusal);
   }
 
@@ -257,7 +257,7 @@ Task<> stop_if_recording(App& app, AppState state) {
 }
 
 Task<> enter_error_state(App& app, AppState state, std::string message) {
-  notify(app, kErrorTitle, message);
+  notify(app.notifier(), kErrorTitle, message);
   publish(app, state, state.session()->transition(RecordingEvent::failed(message)));
   const std::uint64_t generation = state.session()->generation();
   app.runtime().spawn(reset_after_error(app, state, generation));  // nothing stops the timer

@@ -9,10 +9,10 @@
 #include <optional>
 #include <variant>
 
+#include "app/app.h"
 #include "notifications/notifications.h"
 #include "runtime/sleep.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
 #include "state_machine/recording_flows.h"
 #include "state_machine/transcribe_and_deliver.h"
 
@@ -91,7 +91,7 @@ Task<> route(App& app, AppState& state, CaptureOutcome captured) {
   // The capture ended with its microphone; what came before goes on as after a stop.
   if (captured->lost) {
     spdlog::error("microphone lost: {}", captured->lost->error);
-    notify(app, kErrorTitle, fmt::format("Microphone lost: {}", captured->lost->error));
+    notify(app.notifier(), kErrorTitle, fmt::format("Microphone lost: {}", captured->lost->error));
   }
   RecordOutcome* outcome = &captured->recorded;
   if (auto* recording = std::get_if<Recording>(outcome)) {
@@ -147,7 +147,7 @@ Task<> run_recording_task(App& app, AppState state, OneshotReceiver stop,
   Runtime& runtime = app.runtime();
   TaskHandle waiter = runtime.spawn(await_stop_signal(state, std::move(stop), generation));
 
-  Result<AppSettings> stored = load_settings(app);
+  Result<AppSettings> stored = load_settings(app.stores());
   RecorderConfig config = recorder_config(stored ? *stored : state.settings());
   spdlog::debug("starting audio capture (max_duration={}s, auto_silence={}, silence_ms={})...",
                 config.max_duration_secs, config.auto_silence, config.silence_duration_ms);

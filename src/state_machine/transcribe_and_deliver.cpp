@@ -1,15 +1,15 @@
 #include "state_machine/transcribe_and_deliver.h"
 
+#include "app/app.h"
 #include "secrets/secrets.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
 #include "transcription/transcribe.h"
 
 namespace larkscrib {
 
 Task<Result<Transcription>> fetch_transcription(App& app, AppState state, Recording recording,
                                                 std::string base_url, Transcriber& transcriber) {
-  Result<AppSettings> stored = load_settings(app);
+  Result<AppSettings> stored = load_settings(app.stores());
   AppSettings settings = stored ? std::move(*stored) : state.settings();
 
   TranscriptionRequest request{
@@ -18,7 +18,7 @@ Task<Result<Transcription>> fetch_transcription(App& app, AppState state, Record
       .language = settings.language,
       .strict_language = settings.strict_language,
       .initial_prompt = settings.initial_prompt,
-      .device_id = [&app] { return get_or_create_device_id(app); },
+      .device_id = [&app] { return get_or_create_device_id(app.stores()); },
   };
   Task<Result<std::string>> transcribing =
       transcribe_recording(app.runtime(), transcriber, std::move(request), settings.auto_paste,

@@ -13,7 +13,6 @@
 #include "common/bounded_json.h"
 #include "common/files.h"
 #include "platform/private_files.h"
-#include "shell/app.h"
 
 namespace larkscrib {
 namespace fs = std::filesystem;
@@ -216,10 +215,10 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(const fs::path& folder,
   return store;
 }
 
-Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name) {
-  auto folder = app.app_data_dir();
+Result<std::shared_ptr<Store>> open_store(StoreRegistry& stores, std::string_view file_name) {
+  const auto& folder = stores.data_dir();
   if (!folder) return fail(folder.error());
-  return app.stores().open(*folder, file_name);
+  return stores.open(*folder, file_name);
 }
 
 }  // namespace larkscrib

@@ -17,8 +17,6 @@
 
 namespace larkscrib {
 
-class App;
-
 // How many copies of unreadable files of one store are kept; older ones are removed.
 inline constexpr std::size_t KEPT_UNREADABLE_FILES = 3;
 
@@ -58,21 +56,27 @@ class Store {
   mutable std::optional<std::string> unkept_;  // an unreadable file's bytes, not yet kept
 };
 
-// The stores opened so far, one per file: what the key-value store plug-in keeps for the life of
-// the process.
+// The stores opened so far, one per file, kept for the life of the process.
 class StoreRegistry {
  public:
+  // `data_dir` is the application's data folder, or why it cannot be resolved.
+  explicit StoreRegistry(Result<std::filesystem::path> data_dir) : data_dir_(std::move(data_dir)) {}
+
+  // The application's data folder, or why it cannot be resolved.
+  const Result<std::filesystem::path>& data_dir() const { return data_dir_; }
+
   // The open store of `folder`/`file_name`, loading the file on its first opening.
   Result<std::shared_ptr<Store>> open(const std::filesystem::path& folder,
                                       std::string_view file_name);
 
  private:
+  Result<std::filesystem::path> data_dir_;
   std::mutex mutex_;
   std::map<std::filesystem::path, std::shared_ptr<Store>> open_;
 };
 
-// The open store of `file_name` in the application's data folder, from the application's
-// registry; an error when the folder cannot be resolved.
-Result<std::shared_ptr<Store>> open_store(App& app, std::string_view file_name);
+// The open store of `file_name` in the registry's data folder; an error when the folder cannot be
+// resolved.
+Result<std::shared_ptr<Store>> open_store(StoreRegistry& stores, std::string_view file_name);
 
 }  // namespace larkscrib

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "app/app.h"
 #include "common/fatal.h"
 #include "platform/child_process.h"
 #include "runtime/sleep.h"
-#include "shell/app.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
 

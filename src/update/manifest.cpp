@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/bounded_json.h"
-#include "shell/context.h"
+#include "common/semantic_version.h"
 
 namespace larkscrib::update {
 namespace {
@@ -119,7 +119,7 @@ Result<Release> parse_manifest(std::string_view body, const Platform& platform) 
 }
 
 Result<int> compare_versions(std::string_view a, std::string_view b) {
-  const auto left = shell::parse_semantic_version(a), right = shell::parse_semantic_version(b);
+  const auto left = parse_semantic_version(a), right = parse_semantic_version(b);
   if (!left) return fail(fmt::format("`{}` is not a semantic version", a));
   if (!right) return fail(fmt::format("`{}` is not a semantic version", b));
   for (auto [x, y] : {std::pair{left->major, right->major},

@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "notifications/notifications.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "runtime/sleep.h"
 #include "runtime/wake_event.h"
-#include "shell/app.h"
 #include "state/app_state.h"
-#include "tray/tray.h"
-#include "tray/windows.h"
+#include "windows/program_windows.h"
 
 namespace larkscrib {
 namespace {
@@ -75,7 +75,7 @@ void store_and_republish(App& app, const std::string& version) {
 }
 
 void notify_check_failed(App& app, const std::string& error) {
-  notify(app, "LarkScrib — Error", fmt::format("Update check failed: {}", error));
+  notify(app.notifier(), "LarkScrib — Error", fmt::format("Update check failed: {}", error));
 }
 
 }  // namespace
@@ -104,7 +104,7 @@ Task<> startup_update_check(App& app, std::chrono::steady_clock::duration delay)
     case Outcome::Found:
       spdlog::info("update available: v{}", result.release->version);
       app.state<AppState>().set_pending_update_version(result.release->version);
-      notify(app, "LarkScrib Update Available",
+      notify(app.notifier(), "LarkScrib Update Available",
              fmt::format("Version {} is ready to install.", result.release->version));
       update_tray_state(app, app.state<AppState>().recording_state());
       break;
@@ -123,7 +123,7 @@ Task<> startup_update_check(App& app, std::chrono::steady_clock::duration delay)
 Task<> manual_update_check(App& app) {
   spdlog::info("manual update check triggered");
   if (!updates_set_up(app)) {
-    notify(app, "LarkScrib", std::string(kUpdatesNotSetUp));
+    notify(app.notifier(), "LarkScrib", std::string(kUpdatesNotSetUp));
     co_return;
   }
   auto updater = obtain_updater(app);
@@ -146,11 +146,11 @@ Task<> manual_update_check(App& app) {
     }
     case Outcome::None:
       spdlog::info("already up to date");
-      notify(app, "LarkScrib", "You're on the latest version.");
+      notify(app.notifier(), "LarkScrib", "You're on the latest version.");
       break;
     case Outcome::NoneForPlatform:
       spdlog::info("no update available for this platform");
-      notify(app, "LarkScrib", "You're on the latest version.");
+      notify(app.notifier(), "LarkScrib", "You're on the latest version.");
       break;
     case Outcome::Failed:
       spdlog::error("update check failed: {}", result.error);

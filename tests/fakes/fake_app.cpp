@@ -5,10 +5,12 @@
 namespace larkscrib::fakes {
 
 FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir)
-    : data_dir_(std::move(data_dir)), fake_tray_([this](std::string entry) {
+    : data_dir_(std::move(data_dir)),
+      fake_tray_([this](std::string entry) {
         std::lock_guard lock(mutex_);
         journal_.push_back(std::move(entry));
-      }) {
+      }),
+      stores_(FakeApp::app_data_dir()) {
   fake_shortcuts_.serve_on(main_loop_);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_data_protection.h"
@@ -21,7 +22,6 @@
 #include "fakes/fake_notifier.h"
 #include "fakes/fake_tray.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
 #include "store/store.h"
 
 namespace larkscrib::fakes {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "hotkey/hotkey.h"
 #include "runtime/runtime.h"
-#include "shell/app.h"
 
 namespace larkscrib::fakes {
 

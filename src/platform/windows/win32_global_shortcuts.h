@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "hotkey/shortcut.h"
 #include "platform/global_shortcuts.h"
 #include "platform/main_loop.h"
+#include "platform/shortcut.h"
 
 namespace larkscrib::platform::win32 {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/window.h"
 #include "common/result.h"
-#include "shell/window.h"
 
 struct HWND__;
 

@@ -24,14 +24,15 @@
 #include <string>
 
 #include "hotkey/hotkey.h"
-#include "lib.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "runtime/sleep.h"
+#include "startup/run.h"
 #include "state_machine/recording_flows.h"
 #include "transcription/request.h"
 #include "tray/tray.h"
-#include "tray/windows.h"
 #include "update/update_checks.h"
+#include "windows/program_windows.h"
 
 namespace larkscrib {
 namespace {

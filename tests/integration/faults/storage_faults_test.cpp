@@ -68,7 +68,7 @@ TEST_P(StorageFaults, SettingsKeepTheLastSavedRecord) {
   FakeApp app(data());
   auto before = AppSettings::defaults();
   before.language = "de";
-  ASSERT_TRUE(save_settings(app, before).ok());
+  ASSERT_TRUE(save_settings(app.stores(), before).ok());
   const auto file = data() / "settings.json";
   const std::string stored = read_bytes(file);
 
@@ -76,7 +76,7 @@ TEST_P(StorageFaults, SettingsKeepTheLastSavedRecord) {
   after.language = "fr";
   {
     auto fault = GetParam().make(data());
-    const auto saved = save_settings(app, after);
+    const auto saved = save_settings(app.stores(), after);
     ASSERT_FALSE(saved.ok());
     EXPECT_THAT(saved.error(), HasSubstr(file.string()));
     EXPECT_THAT(saved.error(), HasSubstr(GetParam().reason));
@@ -84,33 +84,35 @@ TEST_P(StorageFaults, SettingsKeepTheLastSavedRecord) {
   EXPECT_EQ(read_bytes(file), stored);
   EXPECT_EQ(names_in(data()), std::set<std::string>{"settings.json"}) << "a temporary file stayed";
 
-  ASSERT_TRUE(save_settings(app, after).ok()) << "saving works again";
+  ASSERT_TRUE(save_settings(app.stores(), after).ok()) << "saving works again";
   FakeApp restarted(data());
-  EXPECT_EQ(load_settings(restarted)->language, "fr");
+  EXPECT_EQ(load_settings(restarted.stores())->language, "fr");
 }
 
 TEST_P(StorageFaults, ProviderKeysKeepTheLastSavedKey) {
   FakeApp app(data());
-  ASSERT_TRUE(store_api_key(app, "p", "sk-before").ok());
-  const auto id = get_or_create_device_id(app);
+  ASSERT_TRUE(store_api_key({app.stores(), app.data_protection()}, "p", "sk-before").ok());
+  const auto id = get_or_create_device_id(app.stores());
   ASSERT_TRUE(id.ok());
   const auto file = data() / "secrets.json";
   const std::string stored = read_bytes(file);
   {
     auto fault = GetParam().make(data());
-    const auto saved = store_api_key(app, "p", "sk-after");
+    const auto saved = store_api_key({app.stores(), app.data_protection()}, "p", "sk-after");
     ASSERT_FALSE(saved.ok());
     EXPECT_THAT(saved.error(), HasSubstr(GetParam().reason));
   }
   EXPECT_EQ(read_bytes(file), stored);
   EXPECT_EQ(names_in(data()), std::set<std::string>{"secrets.json"}) << "a temporary file stayed";
   FakeApp restarted(data());
-  EXPECT_EQ(load_api_key(restarted, "p").value(), "sk-before");
-  EXPECT_EQ(get_or_create_device_id(restarted).value(), *id);
+  EXPECT_EQ(load_api_key({restarted.stores(), restarted.data_protection()}, "p").value(),
+            "sk-before");
+  EXPECT_EQ(get_or_create_device_id(restarted.stores()).value(), *id);
 
-  ASSERT_TRUE(store_api_key(app, "p", "sk-after").ok()) << "saving works again";
+  ASSERT_TRUE(store_api_key({app.stores(), app.data_protection()}, "p", "sk-after").ok())
+      << "saving works again";
   FakeApp again(data());
-  EXPECT_EQ(load_api_key(again, "p").value(), "sk-after");
+  EXPECT_EQ(load_api_key({again.stores(), again.data_protection()}, "p").value(), "sk-after");
 }
 
 HistoryEntry entry(const std::string& text, std::int64_t timestamp) {

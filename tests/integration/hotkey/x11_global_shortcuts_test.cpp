@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotkey/shortcut.h"
 #include "platform/linux/glib_main_loop.h"
 #include "x11_desktop.h"
 

@@ -13,7 +13,7 @@
 #include "fakes/log_capture.h"
 #include "fakes/temp_folder.h"
 #include "integration/support/gtk_desktop.h"
-#include "lib_setup.h"
+#include "startup/setup_app.h"
 #include "paste/paste.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/gtk_clipboard.h"
@@ -45,7 +45,7 @@ class DesktopDelivery : public ::testing::Test {
     settings_.show_recording_overlay = false;
     settings_.auto_paste = true;
     settings_.completion_notification = false;
-    EXPECT_TRUE(save_settings(app_, settings_).ok());
+    EXPECT_TRUE(save_settings(app_.stores(), settings_).ok());
   }
 
   ~DesktopDelivery() override {

@@ -118,6 +118,7 @@ class KeyringSecrets : public ::testing::Test {
   }
 
   fs::path file() const { return folder_.path() / "secrets.json"; }
+  SecretsServices secrets() { return {app_.stores(), app_.data_protection()}; }
 
   TempFolder folder_;
   fakes::FakeApp app_{folder_.path()};
@@ -127,33 +128,33 @@ class KeyringSecrets : public ::testing::Test {
 
 TEST_F(KeyringSecrets, AStoredKeyComesBackAndNeverLiesInTheFile) {
   const std::string key = "sk-live-4f9a0c1b2d3e";
-  ASSERT_TRUE(store_api_key(app_, "openai", key).ok());
-  ASSERT_TRUE(store_api_key(app_, "empty", "").ok());
+  ASSERT_TRUE(store_api_key(secrets(), "openai", key).ok());
+  ASSERT_TRUE(store_api_key(secrets(), "empty", "").ok());
 
-  EXPECT_EQ(load_api_key(app_, "openai").value(), key);
-  EXPECT_EQ(load_api_key(app_, "empty").value(), "");
+  EXPECT_EQ(load_api_key(secrets(), "openai").value(), key);
+  EXPECT_EQ(load_api_key(secrets(), "empty").value(), "");
   std::string text = read_text(file());
   EXPECT_EQ(text.find(key), std::string::npos);
   EXPECT_TRUE(json::parse(text)["api_key_openai"].is_object());
 }
 
 TEST_F(KeyringSecrets, AnEntryMadeUnderAnotherMasterKeyReadsAsNone) {
-  ASSERT_TRUE(store_api_key(app_, "p", "sk-mine").ok());
+  ASSERT_TRUE(store_api_key(secrets(), "p", "sk-mine").ok());
   auto other = platform::make_data_protection(fresh_key_name());
   ASSERT_TRUE(other->protect("gives the other key a master key").ok());
 
   app_.use_data_protection(*other);
 
-  EXPECT_EQ(load_api_key(app_, "p").value(), std::nullopt);
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), std::nullopt);
 }
 
 TEST_F(KeyringSecrets, APlainEntryOfAnEarlierVersionIsReadThenProtected) {
   write_text(file(), R"({"api_key_p": "sk-plain-old"})");
-  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-plain-old");
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), "sk-plain-old");
 
-  ASSERT_TRUE(store_api_key(app_, "p", "sk-plain-old").ok());
+  ASSERT_TRUE(store_api_key(secrets(), "p", "sk-plain-old").ok());
 
-  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-plain-old");
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), "sk-plain-old");
   EXPECT_EQ(read_text(file()).find("sk-plain-old"), std::string::npos);
 }
 
@@ -194,14 +195,15 @@ TEST_F(KeyringSecrets, ConcurrentFirstUsesAllShareOneMasterKey) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      stored[i] = store_api_key(app_, "p" + std::to_string(i), "sk-" + std::to_string(i));
+      stored[i] = store_api_key(secrets(), "p" + std::to_string(i), "sk-" + std::to_string(i));
     });
   }
   for (auto& thread : threads) thread.join();
 
   for (int i = 0; i < kThreads; ++i) {
     ASSERT_TRUE(stored[i].ok()) << stored[i].error();
-    EXPECT_EQ(load_api_key(app_, "p" + std::to_string(i)).value(), "sk-" + std::to_string(i)) << i;
+    EXPECT_EQ(load_api_key(secrets(), "p" + std::to_string(i)).value(), "sk-" + std::to_string(i))
+        << i;
   }
 }
 
@@ -217,7 +219,7 @@ class LockedKeyring : public KeyringSecrets {
 
   void SetUp() override {
     KeyringSecrets::SetUp();
-    ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
+    ASSERT_TRUE(store_api_key(secrets(), "p", "sk-before").ok());
     disable_services(prompters_);
     // The alias first: the daemon, asked to move it while a collection is locked, leaves the
     // locked collection's items out of its searches from then on.
@@ -249,17 +251,17 @@ class LockedKeyring : public KeyringSecrets {
 };
 
 TEST_F(LockedKeyring, ProtectingFailsWithoutMakingANewKey) {
-  auto stored = store_api_key(app_, "q", "sk-while-locked");
+  auto stored = store_api_key(secrets(), "q", "sk-while-locked");
 
   ASSERT_FALSE(stored.ok());
   EXPECT_THAT(stored.error(), ::testing::StartsWith("Failed to protect the API key: "));
   EXPECT_THAT(stored.error(), ::testing::HasSubstr("locked"));
   EXPECT_EQ(read_text(file()).find("api_key_q"), std::string::npos);
-  EXPECT_EQ(load_api_key(app_, "p").value(), std::nullopt) << "nothing opens while locked";
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), std::nullopt) << "nothing opens while locked";
 
   unlock();
   secret_service_disconnect();  // this process's connection belonged to the stopped daemon
-  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-before") << "the master key was replaced";
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), "sk-before") << "the master key was replaced";
 }
 
 // Stops the keyring daemon and keeps the bus from starting another; restarts it afterwards.
@@ -267,7 +269,7 @@ class StoppedKeyring : public KeyringSecrets {
  protected:
   void SetUp() override {
     KeyringSecrets::SetUp();
-    ASSERT_TRUE(store_api_key(app_, "p", "sk-before").ok());
+    ASSERT_TRUE(store_api_key(secrets(), "p", "sk-before").ok());
     disable_services({"org.freedesktop.secrets"});
     stop_keyring();
   }
@@ -281,13 +283,13 @@ class StoppedKeyring : public KeyringSecrets {
 TEST_F(StoppedKeyring, StoringFailsReadablyAndLeavesTheFileAlone) {
   std::string before = read_text(file());
 
-  auto stored = store_api_key(app_, "p", "sk-after");
+  auto stored = store_api_key(secrets(), "p", "sk-after");
 
   ASSERT_FALSE(stored.ok());
   EXPECT_THAT(stored.error(),
               ::testing::StartsWith("Failed to protect the API key: Secret Service unavailable: "));
   EXPECT_EQ(read_text(file()), before);
-  EXPECT_EQ(load_api_key(app_, "p").value(), std::nullopt) << "no key without the keyring";
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), std::nullopt) << "no key without the keyring";
 }
 
 }  // namespace

@@ -13,14 +13,14 @@
 #include "commands/invoke_handler.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/hotkey.h"
-#include "lib_setup.h"
 #include "platform/linux/linux_tray.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell_app.h"
-#include "shell/store_plugin.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 
 namespace larkscrib {
@@ -49,17 +49,17 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
     auto made = shell::make_gtk_shell(shell::pages_from(table));
     if (!made) return 3;
     shell::Shell& shell = **made;
-    auto shortcuts = std::make_unique<shell::GlobalShortcutPlugin>();
+    auto shortcuts =
+        std::make_unique<shell::GlobalShortcutPlugin>(platform::open_x11_global_shortcuts);
     auto notifications = std::make_unique<shell::NotificationPlugin>();
     auto launch_at_login = std::make_unique<shell::LaunchAtLoginPlugin>();
-    auto stores = std::make_unique<shell::StorePlugin>();
+    StoreRegistry stores(shell::app_data_dir_for("app.larkscrib"));
     shell::ShellApp app(shell, "app.larkscrib",
-                        {*shortcuts, *notifications, *launch_at_login, *stores});
+                        {*shortcuts, *notifications, *launch_at_login, stores},
+                        {.tray = platform::make_linux_tray(shell.main_loop())});
     shell.add_plugin(std::move(launch_at_login));
-    shell.add_plugin(std::move(stores));
     shell.add_plugin(std::move(notifications));
     shell.add_plugin(std::move(shortcuts));
-    app.provide_tray(platform::make_linux_tray(shell.main_loop()));
     app.manage(std::make_shared<AppState>());
     app.manage(std::make_shared<RecordingActions>(RecordingActions{
         reporting(report, &shell, "toggle_recording"), reporting(report, &shell, "ptt_start"),

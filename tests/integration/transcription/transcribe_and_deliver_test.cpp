@@ -26,13 +26,14 @@ using ::testing::HasSubstr;
 class SettingsStoreFailsApp : public fakes::FakeApp {
  public:
   using FakeApp::FakeApp;
-  Result<std::filesystem::path> app_data_dir() const override {
-    if (!std::exchange(asked_, true)) return fail("no data folder");
-    return FakeApp::app_data_dir();
+  StoreRegistry& stores() override {
+    if (!std::exchange(asked_, true)) return unresolved_;
+    return FakeApp::stores();
   }
 
  private:
-  mutable bool asked_ = false;
+  bool asked_ = false;
+  StoreRegistry unresolved_{fail("no data folder")};
 };
 
 class TranscribeAndDeliver : public ::testing::Test {

@@ -21,6 +21,7 @@
 #include "integration/support/loop_thread.h"
 #include "integration/support/poll.h"
 #include "platform/linux/linux_tray.h"
+#include "publication/state_publication.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
 

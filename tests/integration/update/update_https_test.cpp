@@ -22,11 +22,11 @@
 #include "fakes/temp_folder.h"
 #include "integration/backend/backend_process.h"
 #include "platform/update_installer.h"
+#include "shell/updater_plugin.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
 #include "update/https_fetcher.h"
 #include "update/update_checks.h"
-#include "update/updater_plugin.h"
 
 namespace larkscrib {
 namespace {

@@ -70,7 +70,7 @@ struct World {
   // Held, stored and registered as after a start with these settings.
   void start_with(const AppSettings& settings) {
     state_->set_settings(settings);
-    ASSERT_TRUE(save_settings(app_, settings));
+    ASSERT_TRUE(save_settings(app_.stores(), settings));
     (void)register_hotkey(app_, settings.hotkey);
     if (!settings.ptt_hotkey.empty()) (void)register_ptt_hotkey(app_, settings.ptt_hotkey);
   }
@@ -297,14 +297,14 @@ TEST_F(SettingsCommandsTest, LaunchAtLoginFollowsOnlyAChangeAndItsFailureIsNotAn
 TEST_F(SettingsCommandsTest, AutostartSwitchesWrapTheEntrysFailure) {
   app_.autostart().fail_enable("read-only folder");
   app_.autostart().fail_disable("busy");
-  auto enabled = enable_autostart(app_);
-  auto disabled = disable_autostart(app_);
+  auto enabled = enable_autostart(app_.autostart());
+  auto disabled = disable_autostart(app_.autostart());
   ASSERT_FALSE(enabled);
   ASSERT_FALSE(disabled);
   EXPECT_EQ(enabled.error(), "Failed to enable autostart: read-only folder");
   EXPECT_EQ(disabled.error(), "Failed to disable autostart: busy");
   app_.autostart().fail_enable(std::nullopt);
-  EXPECT_TRUE(enable_autostart(app_));
+  EXPECT_TRUE(enable_autostart(app_.autostart()));
   EXPECT_TRUE(app_.autostart().entry());
 }
 

@@ -8,7 +8,6 @@
 
 #include <sstream>
 
-#include "fakes/fake_app.h"
 #include "fakes/fake_notifier.h"
 
 namespace larkscrib {
@@ -69,20 +68,19 @@ TEST(Notify, ARefusedNotificationIsLoggedWithItsReason) {
 namespace larkscrib {
 namespace {
 
-TEST(Notifications, GoThroughTheApplicationsNotificationPlugin) {
-  fakes::FakeApp app;
-  notify(app, "LarkScrib \xE2\x80\x94 Error", "No speech detected");
-  notify_transcription_preview(app, "hello world");
-  EXPECT_EQ(app.notifier().shown, (std::vector<FakeNotifier::Shown>{
-                                      {"LarkScrib \xE2\x80\x94 Error", "No speech detected"},
-                                      {"LarkScrib", "hello world"}}));
+TEST(Notify, ShowsTitleAndBody) {
+  FakeNotifier notifier;
+  notify(notifier, "LarkScrib \xE2\x80\x94 Error", "No speech detected");
+  EXPECT_EQ(
+      notifier.shown,
+      (std::vector<FakeNotifier::Shown>{{"LarkScrib \xE2\x80\x94 Error", "No speech detected"}}));
 }
 
-TEST(Notifications, InitKeepsTheFirstHandle) {
-  fakes::FakeApp first, second;
+TEST(Notifications, InitKeepsTheFirstNotifier) {
+  FakeNotifier first, second;
   init_notifications(first);
   init_notifications(second);
-  EXPECT_EQ(notifications_app(), &first);
+  EXPECT_EQ(notifications_notifier(), &first);
 }
 
 }  // namespace

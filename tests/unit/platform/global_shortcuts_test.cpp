@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_global_shortcuts.h"
+#include "hotkey/shortcut.h"
 
 namespace larkscrib::platform {
 namespace {

@@ -27,6 +27,7 @@ class Secrets : public ::testing::Test {
  protected:
   fs::path file() const { return folder_.path() / "secrets.json"; }
   json stored() const { return json::parse(read_text(file())); }
+  SecretsServices secrets() { return {app_.stores(), app_.data_protection()}; }
 
   TempFolder folder_;
   fakes::FakeApp app_{folder_.path()};
@@ -38,7 +39,7 @@ json foreign_entry() {
   fakes::FakeApp app(folder.path());
   fakes::FakeDataProtection other_user("someone-else");
   app.use_data_protection(other_user);
-  EXPECT_TRUE(store_api_key(app, "p", "sk-theirs").ok());
+  EXPECT_TRUE(store_api_key({app.stores(), app.data_protection()}, "p", "sk-theirs").ok());
   return json::parse(read_text(folder.path() / "secrets.json"))["api_key_p"];
 }
 
@@ -62,7 +63,7 @@ TEST_F(Secrets, LoadReadsPlainStringsAndOwnProtectedEntriesOnly) {
       {"never", std::nullopt},
   };
   for (const auto& [provider, expected] : cases) {
-    auto key = load_api_key(app_, provider);
+    auto key = load_api_key(secrets(), provider);
     ASSERT_TRUE(key.ok()) << provider;
     EXPECT_EQ(*key, expected) << provider;
   }
@@ -72,10 +73,11 @@ TEST_F(Secrets, LoadReadsPlainStringsAndOwnProtectedEntriesOnly) {
 TEST_F(Secrets, StoredKeysComeBackAndNeverReachTheFileInTheClear) {
   const std::pair<const char*, const char*> keys[] = {
       {"openai", "sk-live-123"}, {"OpenAI", "sk-other-456"}, {"", "sk-empty-id"}, {"blank", ""}};
-  for (auto [provider, key] : keys) ASSERT_TRUE(store_api_key(app_, provider, key).ok());
+  for (auto [provider, key] : keys) ASSERT_TRUE(store_api_key(secrets(), provider, key).ok());
 
   for (auto [provider, key] : keys) {
-    EXPECT_EQ(load_api_key(app_, provider).value(), std::optional<std::string>(key)) << provider;
+    EXPECT_EQ(load_api_key(secrets(), provider).value(), std::optional<std::string>(key))
+        << provider;
   }
   std::string text = read_text(file());
   for (auto [provider, key] : keys) {
@@ -88,34 +90,34 @@ TEST_F(Secrets, StoredKeysComeBackAndNeverReachTheFileInTheClear) {
 
 TEST_F(Secrets, StoringReplacesAPlainEntryWithAProtectedOne) {
   write_text(file(), R"({"api_key_p": "sk-old", "device_id": "device-1-2"})");
-  ASSERT_TRUE(store_api_key(app_, "p", "sk-new").ok());
-  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-new");
+  ASSERT_TRUE(store_api_key(secrets(), "p", "sk-new").ok());
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), "sk-new");
   EXPECT_TRUE(stored()["api_key_p"].is_object());
   EXPECT_EQ(stored()["device_id"], "device-1-2");
 }
 
 TEST_F(Secrets, RefusedProtectionFailsAndChangesNothing) {
-  ASSERT_TRUE(store_api_key(app_, "p", "sk-first").ok());
+  ASSERT_TRUE(store_api_key(secrets(), "p", "sk-first").ok());
   std::string before = read_text(file());
   app_.fake_protection().refuse("keyring is locked");
 
-  auto stored = store_api_key(app_, "p", "sk-second");
+  auto stored = store_api_key(secrets(), "p", "sk-second");
 
   ASSERT_FALSE(stored.ok());
   EXPECT_EQ(stored.error(), "Failed to protect the API key: keyring is locked");
   EXPECT_EQ(read_text(file()), before);
   app_.fake_protection().refuse(std::nullopt);
-  EXPECT_EQ(load_api_key(app_, "p").value(), "sk-first");
+  EXPECT_EQ(load_api_key(secrets(), "p").value(), "sk-first");
 }
 
 TEST_F(Secrets, DeviceIdIsMadeOnceAndThenKept) {
-  auto first = get_or_create_device_id(app_);
+  auto first = get_or_create_device_id(app_.stores());
   ASSERT_TRUE(first.ok());
   EXPECT_THAT(*first, IsDeviceId());
   EXPECT_EQ(stored()["device_id"], *first);
 
   fs::remove(file());
-  EXPECT_EQ(get_or_create_device_id(app_).value(), *first);
+  EXPECT_EQ(get_or_create_device_id(app_.stores()).value(), *first);
   EXPECT_FALSE(fs::exists(file())) << "a known identifier was saved again";
 }
 
@@ -126,7 +128,7 @@ TEST_F(Secrets, OnlyAStringDeviceIdIsKept) {
     TempFolder folder;
     fakes::FakeApp app(folder.path());
     write_text(folder.path() / "secrets.json", json{{"device_id", entry}}.dump());
-    auto id = get_or_create_device_id(app).value();
+    auto id = get_or_create_device_id(app.stores()).value();
     if (kept) {
       EXPECT_EQ(id, entry.get<std::string>());
     } else {
@@ -150,9 +152,9 @@ TEST(DeviceId, IsMadeFromNanosecondsAndProcessId) {
 TEST(SecretsWithoutDataFolder, EveryOperationReturnsTheStoreError) {
   fakes::FakeApp app;
   std::string error = app.app_data_dir().error();
-  EXPECT_EQ(load_api_key(app, "p").error(), error);
-  EXPECT_EQ(store_api_key(app, "p", "k").error(), error);
-  EXPECT_EQ(get_or_create_device_id(app).error(), error);
+  EXPECT_EQ(load_api_key({app.stores(), app.data_protection()}, "p").error(), error);
+  EXPECT_EQ(store_api_key({app.stores(), app.data_protection()}, "p", "k").error(), error);
+  EXPECT_EQ(get_or_create_device_id(app.stores()).error(), error);
 }
 
 TEST(SecretsWhenTheFileCannotBeWritten, TheNewEntryIsStillReadInThisRun) {
@@ -160,10 +162,10 @@ TEST(SecretsWhenTheFileCannotBeWritten, TheNewEntryIsStillReadInThisRun) {
   write_text(folder.path() / "blocked", "a file where the data folder should be");
   fakes::FakeApp app(folder.path() / "blocked" / "app");
 
-  EXPECT_FALSE(store_api_key(app, "p", "sk").ok());
-  EXPECT_EQ(load_api_key(app, "p").value(), "sk");
-  EXPECT_FALSE(get_or_create_device_id(app).ok());
-  auto later = get_or_create_device_id(app);
+  EXPECT_FALSE(store_api_key({app.stores(), app.data_protection()}, "p", "sk").ok());
+  EXPECT_EQ(load_api_key({app.stores(), app.data_protection()}, "p").value(), "sk");
+  EXPECT_FALSE(get_or_create_device_id(app.stores()).ok());
+  auto later = get_or_create_device_id(app.stores());
   ASSERT_TRUE(later.ok()) << "a made identifier is kept in memory";
   EXPECT_THAT(*later, IsDeviceId());
 }

@@ -24,7 +24,7 @@ class SettingsStore : public ::testing::Test {
 };
 
 TEST_F(SettingsStore, WithoutAFileLoadsTheDefaultsAndWritesNothing) {
-  EXPECT_EQ(load_settings(app_).value(), AppSettings::defaults());
+  EXPECT_EQ(load_settings(app_.stores()).value(), AppSettings::defaults());
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -60,7 +60,7 @@ TEST(SettingsStoreContent, WhatTheFileHoldsDecidesTheRecord) {
     TempFolder folder;
     fakes::FakeApp app(folder.path());
     write_text(folder.path() / "settings.json", content);
-    EXPECT_EQ(load_settings(app).value(), expected) << content.substr(0, 80);
+    EXPECT_EQ(load_settings(app.stores()).value(), expected) << content.substr(0, 80);
     EXPECT_EQ(read_text(folder.path() / "settings.json"), content) << "loading wrote the file";
   }
 }
@@ -71,9 +71,9 @@ TEST_F(SettingsStore, SaveWritesTheRecordAndKeepsForeignMembers) {
   changed.language = "fr";
   changed.onboarding_completed = true;
 
-  ASSERT_TRUE(save_settings(app_, changed).ok());
+  ASSERT_TRUE(save_settings(app_.stores(), changed).ok());
 
-  EXPECT_EQ(load_settings(app_).value(), changed);
+  EXPECT_EQ(load_settings(app_.stores()).value(), changed);
   json stored = json::parse(read_text(file()));
   EXPECT_EQ(stored["window_size"], json({800, 600}));
   EXPECT_EQ(stored["app_settings"], changed.serialize());
@@ -82,11 +82,11 @@ TEST_F(SettingsStore, SaveWritesTheRecordAndKeepsForeignMembers) {
 
 TEST_F(SettingsStore, AFileThatIsNotJsonIsReplacedByAValidStoreOnSave) {
   write_text(file(), "{ not json");
-  EXPECT_EQ(load_settings(app_).value(), AppSettings::defaults());
+  EXPECT_EQ(load_settings(app_.stores()).value(), AppSettings::defaults());
   AppSettings changed = AppSettings::defaults();
   changed.auto_paste = !changed.auto_paste;
 
-  ASSERT_TRUE(save_settings(app_, changed).ok());
+  ASSERT_TRUE(save_settings(app_.stores(), changed).ok());
 
   EXPECT_EQ(json::parse(read_text(file())), (json{{"app_settings", changed.serialize()}}));
 }
@@ -98,14 +98,15 @@ TEST(SettingsStoreFailures, AFailedWriteStillChangesWhatLoads) {
   AppSettings changed = AppSettings::defaults();
   changed.hotkey = "Alt+Space";
 
-  EXPECT_FALSE(save_settings(app, changed).ok());
-  EXPECT_EQ(load_settings(app).value(), changed);
+  EXPECT_FALSE(save_settings(app.stores(), changed).ok());
+  EXPECT_EQ(load_settings(app.stores()).value(), changed);
 }
 
 TEST(SettingsStoreFailures, WithoutADataFolderBothFailWithTheStoreError) {
   fakes::FakeApp app;
-  EXPECT_EQ(load_settings(app).error(), app.app_data_dir().error());
-  EXPECT_EQ(save_settings(app, AppSettings::defaults()).error(), app.app_data_dir().error());
+  EXPECT_EQ(load_settings(app.stores()).error(), app.app_data_dir().error());
+  EXPECT_EQ(save_settings(app.stores(), AppSettings::defaults()).error(),
+            app.app_data_dir().error());
 }
 
 }  // namespace

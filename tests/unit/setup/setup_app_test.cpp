@@ -1,3 +1,5 @@
+#include "startup/setup_app.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,7 +17,6 @@
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/hotkey.h"
-#include "lib_setup.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
@@ -252,14 +253,6 @@ TEST_F(SetupAppTest, LeftoverRecordingFileIsRemoved) {
   store(completed());
   ASSERT_TRUE(setup_app(app_));
   EXPECT_FALSE(std::filesystem::exists(*leftover));
-}
-
-TEST(OnboardingWindow, CentredOnTheMonitorInLogicalPixelsOrLeftToTheWindowManager) {
-  auto scaled = onboarding_window_options(shell::Monitor{2880, 1800, 2.0});
-  ASSERT_TRUE(scaled.position.has_value());
-  EXPECT_EQ(scaled.position->x, (1440 - 520) / 2);
-  EXPECT_EQ(scaled.position->y, (900 - 600) / 2);
-  EXPECT_FALSE(onboarding_window_options(std::nullopt).position.has_value());
 }
 
 }  // namespace

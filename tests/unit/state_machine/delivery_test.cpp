@@ -14,7 +14,7 @@
 #include "history/history_db.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/shortcut.h"
-#include "lib_setup.h"
+#include "startup/setup_app.h"
 #include "paste/paste.h"
 #include "settings/settings_store.h"
 #include "state_machine/recording_flows.h"
@@ -40,7 +40,7 @@ class Delivery : public ::testing::Test {
     app_.manage(state_handle_);
     app_.manage(std::make_shared<RecordingServices>(with_program_links(app_, {.hooks = hooks_})));
     settings_.show_recording_overlay = false;
-    EXPECT_TRUE(save_settings(app_, settings_).ok());
+    EXPECT_TRUE(save_settings(app_.stores(), settings_).ok());
     EXPECT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
     app_.fake_clipboard().text = "before";
     // As after a stop: the text is delivered while Transcribing.

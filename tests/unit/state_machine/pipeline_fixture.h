@@ -23,7 +23,7 @@
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/shortcut.h"
-#include "lib_setup.h"
+#include "startup/setup_app.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
@@ -54,7 +54,9 @@ class Pipeline : public ::testing::Test {
     settle();
   }
 
-  void save(const AppSettings& settings) { ASSERT_TRUE(save_settings(app_, settings).ok()); }
+  void save(const AppSettings& settings) {
+    ASSERT_TRUE(save_settings(app_.stores(), settings).ok());
+  }
 
   // Every task step queued so far has run.
   void settle() {

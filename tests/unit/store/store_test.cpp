@@ -32,7 +32,7 @@ TEST(Store, OpensWhatTheFileHoldsOrEmpty) {
     TempFolder folder;
     fakes::FakeApp app(folder.path());
     if (c.file) write_text(folder.path() / "s.json", *c.file);
-    auto store = open_store(app, "s.json");
+    auto store = open_store(app.stores(), "s.json");
     ASSERT_TRUE(store.ok()) << c.name;
     EXPECT_EQ((*store)->get("a"), c.a) << c.name;
   }
@@ -41,15 +41,15 @@ TEST(Store, OpensWhatTheFileHoldsOrEmpty) {
 TEST(Store, EveryOpeningOfAFileSharesOneStore) {
   TempFolder folder;
   fakes::FakeApp app(folder.path());
-  auto first = open_store(app, "s.json").value();
+  auto first = open_store(app.stores(), "s.json").value();
   first->set("k", 1);
   write_text(folder.path() / "s.json", R"({"k": 2})");  // not read again
 
-  auto second = open_store(app, "./s.json").value();
+  auto second = open_store(app.stores(), "./s.json").value();
 
   EXPECT_EQ(second, first);
   EXPECT_EQ(second->get("k"), json(1));
-  EXPECT_NE(open_store(app, "t.json").value(), first);
+  EXPECT_NE(open_store(app.stores(), "t.json").value(), first);
 }
 
 TEST(Store, SaveWritesTheWholeObjectPrivatelyAndLeavesNoTemporaryFile) {
@@ -57,7 +57,7 @@ TEST(Store, SaveWritesTheWholeObjectPrivatelyAndLeavesNoTemporaryFile) {
   fs::path data = folder.path() / "new" / "app";
   fakes::FakeApp app(data);
   write_text(data / "s.json", R"({"kept": "yes", "gone": 1, "k": 0})");
-  auto store = open_store(app, "s.json").value();
+  auto store = open_store(app.stores(), "s.json").value();
   store->set("k", {{"x", true}});
   EXPECT_TRUE(store->remove("gone"));
   EXPECT_FALSE(store->remove("never"));
@@ -75,7 +75,7 @@ TEST(Store, SaveWritesTheWholeObjectPrivatelyAndLeavesNoTemporaryFile) {
 TEST(Store, SaveCreatesTheMissingFolder) {
   TempFolder folder;
   fakes::FakeApp app(folder.path() / "a" / "b");
-  auto store = open_store(app, "s.json").value();
+  auto store = open_store(app.stores(), "s.json").value();
   store->set("k", "v");
   ASSERT_TRUE(store->save().ok());
   EXPECT_EQ(json::parse(read_text(folder.path() / "a" / "b" / "s.json")), (json{{"k", "v"}}));
@@ -85,7 +85,7 @@ TEST(Store, AFailedSaveKeepsTheOldFileAndTheNewContentInMemory) {
   TempFolder folder;
   fakes::FakeApp app(folder.path());
   write_text(folder.path() / "s.json", R"({"k": "old"})");
-  auto store = open_store(app, "s.json").value();
+  auto store = open_store(app.stores(), "s.json").value();
   // A folder standing where the temporary file is renamed to makes the last step fail.
   fs::rename(folder.path() / "s.json", folder.path() / "kept.json");
   fs::create_directories(folder.path() / "s.json" / "inside");
@@ -102,7 +102,7 @@ TEST(Store, AFailedSaveKeepsTheOldFileAndTheNewContentInMemory) {
 
 TEST(Store, AnUnresolvableDataFolderIsTheOpeningError) {
   fakes::FakeApp app;
-  auto store = open_store(app, "s.json");
+  auto store = open_store(app.stores(), "s.json");
   ASSERT_FALSE(store.ok());
   EXPECT_EQ(store.error(), app.app_data_dir().error());
 }

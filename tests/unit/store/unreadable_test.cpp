@@ -90,7 +90,7 @@ TEST(UnreadableStoreFile, IsKeptPrivatelyAndNamedInAWarningBeforeTheSaveReplaces
     if (c.file) write_text(file, *c.file);
     fakes::LogCapture log;
 
-    auto store = open_store(app, "s.json").value();
+    auto store = open_store(app.stores(), "s.json").value();
 
     const auto kept = kept_names(folder.path());
     if (!c.kept) {
@@ -248,7 +248,7 @@ TEST(UnreadableStoreFile, TheProviderKeysOfADamagedSecretsFileOutliveTheFirstDic
   write_text(file, damaged);
 
   // The first transcription request asks for the device id, which saves the store.
-  auto id = get_or_create_device_id(app);
+  auto id = get_or_create_device_id(app.stores());
 
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(json::parse(read_text(file)), (json{{"device_id", *id}}));

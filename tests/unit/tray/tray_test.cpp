@@ -14,6 +14,7 @@
 #include "fakes/recording_state.h"
 #include "fakes/temp_folder.h"
 #include "platform/main_loop.h"
+#include "publication/state_publication.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray_icons.h"
@@ -53,7 +54,7 @@ std::filesystem::path settings_with_overlay(const testing::TempFolder& folder, b
   FakeApp writer(folder.path());
   auto settings = AppSettings::defaults();
   settings.show_recording_overlay = overlay;
-  EXPECT_TRUE(save_settings(writer, settings));
+  EXPECT_TRUE(save_settings(writer.stores(), settings));
   return folder.path();
 }
 

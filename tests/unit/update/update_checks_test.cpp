@@ -13,9 +13,10 @@
 #include "fakes/fake_update_installer.h"
 #include "fakes/log_capture.h"
 #include "fakes/main_thread_wait.h"
+#include "shell/updater_plugin.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
-#include "update/updater_plugin.h"
 
 namespace larkscrib {
 namespace {
@@ -61,7 +62,7 @@ class UpdateFlows : public ::testing::Test {
     };
     access->restart = [this] { ++restarts; };
     app.manage(access);
-    EXPECT_TRUE(create_tray(app));
+    EXPECT_TRUE(create_tray(app, program_tray_actions()));
   }
 
   // Info and error lines only: the tray's own debug lines are not the flows'.
@@ -355,7 +356,7 @@ TEST(UpdaterPluginRestart, RestartsOnlyAfterTheProgramEndedAndOnlyWhenAsked) {
 TEST(UpdatesNotSetUp, EveryFlowSaysSoAndTheLogNotesItOnce) {
   FakeApp app;
   app.manage(std::make_shared<AppState>());
-  EXPECT_TRUE(create_tray(app));
+  EXPECT_TRUE(create_tray(app, program_tray_actions()));
   update::UpdaterPlugin plugin(nullptr, std::make_shared<fakes::FakeUpdateInstaller>());
   nlohmann::ordered_json settings;
   settings["endpoints"] = {"https://127.0.0.1:8788/api/v1/update/check"};

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hotkey/shortcut.h"
 #include "platform/windows/win32_main_loop.h"
 
 namespace larkscrib::platform {

@@ -1,6 +1,6 @@
 #include <sys/stat.h>
 
-#include "lib.h"
+#include "startup/run.h"
 
 int main() {
   // What the program, its libraries and the web engine's processes create is the user's alone.

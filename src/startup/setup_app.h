@@ -3,14 +3,17 @@
 // loop is ready.
 
 #include <chrono>
-#include <optional>
 
+#include "app/app.h"
 #include "common/result.h"
-#include "shell/app.h"
-#include "shell/window.h"
 #include "state_machine/recording_services.h"
+#include "tray/tray.h"
 
 namespace larkscrib {
+
+// What the program's tray menu does beyond the tray's own items: "Check for Updates" starts a
+// manual update check.
+TrayActions program_tray_actions();
 
 // Publishes the Idle state, creates the tray, removes a leftover recording file, prepares
 // notifications, loads the settings into the shared state, aligns the launch-at-login entry,
@@ -24,9 +27,5 @@ Result<void> setup_app(
 // the tray's update (the tray, the indicator, the pages), a paste first dismisses the tray's
 // menu, and delivered texts go to the history that the history commands open.
 RecordingServices with_program_links(App& app, RecordingServices services);
-
-// The onboarding window: "Welcome to LarkScrib", 520 x 600, fixed size, centred on the primary
-// monitor (placed by the window manager without one).
-shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary);
 
 }  // namespace larkscrib

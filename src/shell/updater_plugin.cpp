@@ -1,4 +1,4 @@
-#include "update/updater_plugin.h"
+#include "shell/updater_plugin.h"
 
 #include "platform/update_installer.h"
 

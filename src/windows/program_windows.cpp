@@ -1,4 +1,4 @@
-#include "tray/windows.h"
+#include "windows/program_windows.h"
 
 #include <spdlog/spdlog.h>
 
@@ -10,6 +10,8 @@ constexpr double kIndicatorWidth = 200;
 constexpr double kIndicatorHeight = 38;
 constexpr double kIndicatorBottomGap = 80;
 constexpr shell::LogicalPoint kIndicatorFallback{400, 700};
+constexpr double kOnboardingWidth = 520;
+constexpr double kOnboardingHeight = 600;
 
 struct PageWindow {
   const char* label;
@@ -62,6 +64,22 @@ shell::WindowOptions indicator_options(shell::LogicalPoint position) {
 Result<void> open_settings_window(App& app) { return open_page_window(app, kSettings); }
 Result<void> open_history_window(App& app) { return open_page_window(app, kHistory); }
 Result<void> open_update_window(App& app) { return open_page_window(app, kUpdate); }
+
+shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary) {
+  shell::WindowOptions options;
+  options.label = "onboarding";
+  options.url = "index.html#onboarding";
+  options.title = "Welcome to LarkScrib";
+  options.width = kOnboardingWidth;
+  options.height = kOnboardingHeight;
+  options.resizable = false;
+  if (primary && primary->scale > 0) {
+    options.position =
+        shell::LogicalPoint{(primary->width / primary->scale - kOnboardingWidth) * 0.5,
+                            (primary->height / primary->scale - kOnboardingHeight) * 0.5};
+  }
+  return options;
+}
 
 shell::LogicalPoint indicator_position(const std::optional<shell::Monitor>& primary) {
   if (!primary) return kIndicatorFallback;

@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "startup/run.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -13,7 +13,6 @@
 #include "audio/recorder.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
-#include "lib_setup.h"
 #include "logging/library_log_forwarding.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
@@ -21,6 +20,7 @@
 #include "platform/keyboard.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/pulse_audio_input.h"
+#include "platform/linux/x11_global_shortcuts.h"
 #include "platform/recording_hooks.h"
 #include "platform/update_installer.h"
 #include "platform/url_opener.h"
@@ -32,11 +32,11 @@
 #include "shell/opener_plugins.h"
 #include "shell/shell_app.h"
 #include "shell/single_instance_plugin.h"
-#include "shell/store_plugin.h"
+#include "shell/updater_plugin.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
 #include "update/https_fetcher.h"
-#include "update/updater_plugin.h"
 
 namespace larkscrib {
 namespace {
@@ -114,20 +114,21 @@ void run_with(std::function<void(App&)> extra) {
   shell.add_plugin(std::move(updater));
   shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
   auto& launch_at_login = add(shell, std::make_unique<shell::LaunchAtLoginPlugin>());
-  auto& stores = add(shell, std::make_unique<shell::StorePlugin>());
   auto& notifications = add(shell, std::make_unique<shell::NotificationPlugin>());
-  auto& shortcuts = add(shell, std::make_unique<shell::GlobalShortcutPlugin>());
+  auto& shortcuts = add(
+      shell, std::make_unique<shell::GlobalShortcutPlugin>(platform::open_x11_global_shortcuts));
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
   // The context names the application's data folder, so it exists before the app handle.
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));
+  StoreRegistry stores(shell::app_data_dir_for(context->identity.identifier));
   shell::ShellApp app(shell, context->identity.identifier,
-                      {shortcuts, notifications, launch_at_login, stores});
-  app.provide_clipboard(platform::make_clipboard(shell.main_loop()));
-  app.provide_keyboard(platform::make_keyboard_factory());
-  app.provide_data_protection(platform::make_data_protection());
-  app.provide_tray(platform::make_linux_tray(shell.main_loop()));
+                      {shortcuts, notifications, launch_at_login, stores},
+                      {.clipboard = platform::make_clipboard(shell.main_loop()),
+                       .keyboard = platform::make_keyboard_factory(),
+                       .data_protection = platform::make_data_protection(),
+                       .tray = platform::make_linux_tray(shell.main_loop())});
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());

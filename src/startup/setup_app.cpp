@@ -1,27 +1,27 @@
-#include "lib_setup.h"
+#include "startup/setup_app.h"
 
 #include <spdlog/spdlog.h>
 
+#include "app/app.h"
 #include "app_config/app_config.h"
 #include "audio/recorder.h"
 #include "commands/history_commands.h"
 #include "hotkey/hotkey.h"
 #include "notifications/notifications.h"
 #include "platform/autostart.h"
+#include "publication/state_publication.h"
 #include "settings/settings_store.h"
 #include "state/app_state.h"
 #include "tray/tray.h"
 #include "update/update_checks.h"
+#include "windows/program_windows.h"
 
 namespace larkscrib {
 
 namespace {
 
-constexpr double kOnboardingWidth = 520;
-constexpr double kOnboardingHeight = 600;
-
 AppSettings settings_or_defaults(App& app) {
-  auto loaded = load_settings(app);
+  auto loaded = load_settings(app.stores());
   return loaded ? std::move(loaded).value() : AppSettings::defaults();
 }
 
@@ -56,20 +56,10 @@ void register_hotkeys(App& app, const AppSettings& settings) {
 
 }  // namespace
 
-shell::WindowOptions onboarding_window_options(const std::optional<shell::Monitor>& primary) {
-  shell::WindowOptions options;
-  options.label = "onboarding";
-  options.url = "index.html#onboarding";
-  options.title = "Welcome to LarkScrib";
-  options.width = kOnboardingWidth;
-  options.height = kOnboardingHeight;
-  options.resizable = false;
-  if (primary && primary->scale > 0) {
-    options.position =
-        shell::LogicalPoint{(primary->width / primary->scale - kOnboardingWidth) * 0.5,
-                            (primary->height / primary->scale - kOnboardingHeight) * 0.5};
-  }
-  return options;
+TrayActions program_tray_actions() {
+  return {.check_for_updates = [](App& app) {
+    app.runtime().spawn(manual_update_check(app));  // detached
+  }};
 }
 
 RecordingServices with_program_links(App& app, RecordingServices services) {
@@ -83,13 +73,13 @@ Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_chec
   AppState& state = app.state<AppState>();
   const RecordingState initial = state.recording_state();
 
-  if (auto tray = create_tray(app); !tray) return tray;
+  if (auto tray = create_tray(app, program_tray_actions()); !tray) return tray;
   update_tray_state(app, initial);
 
   remove_recording_file();
 
   spdlog::debug("notification permission: platform default");
-  init_notifications(app);
+  init_notifications(app.notifier());
 
   AppSettings settings = settings_or_defaults(app);
   state.set_settings(settings);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "app/app.h"
 
 namespace larkscrib {
 

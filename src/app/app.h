@@ -12,8 +12,8 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "app/window.h"
 #include "common/result.h"
-#include "shell/window.h"
 
 namespace larkscrib {
 

@@ -1,4 +1,4 @@
-#include "tray/windows.h"
+#include "windows/program_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -128,6 +128,14 @@ TEST(Indicator, HidingBeforeItExistsDoesNothing) {
   hide_indicator(app);
   EXPECT_TRUE(app.windows().empty());
   EXPECT_EQ(log.text(), "");
+}
+
+TEST(OnboardingWindow, CentredOnTheMonitorInLogicalPixelsOrLeftToTheWindowManager) {
+  auto scaled = onboarding_window_options(shell::Monitor{2880, 1800, 2.0});
+  ASSERT_TRUE(scaled.position.has_value());
+  EXPECT_EQ(scaled.position->x, (1440 - 520) / 2);
+  EXPECT_EQ(scaled.position->y, (900 - 600) / 2);
+  EXPECT_FALSE(onboarding_window_options(std::nullopt).position.has_value());
 }
 
 }  // namespace

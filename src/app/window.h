@@ -1,5 +1,5 @@
 #pragma once
-// What the shell needs to build a web-view window, and what it reports of the primary monitor.
+// What a web-view window is built from, and what the desktop reports of the primary monitor.
 
 #include <optional>
 #include <string>

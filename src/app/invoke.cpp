@@ -1,4 +1,4 @@
-#include "shell/invoke.h"
+#include "app/invoke.h"
 
 #include <fmt/format.h>
 
