@@ -96,7 +96,8 @@ after(async () => {
   if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true }) {
+// `clock`: the page runs on a fake clock that the test may hold and move on.
+async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true, clock = false }) {
   const page = await browser.newPage();
   page.setDefaultTimeout(15000); // generous: the suite shares the machine with parallel tests
   await page.setViewportSize(size);
@@ -104,6 +105,7 @@ async function open(address, { label, answers = {}, failures = {}, delays = {}, 
   page.on("pageerror", (error) => errors.push(String(error)));
   page.errors = errors;
   if (bridge) await page.addInitScript(`(${MOCK_BRIDGE})(${JSON.stringify({ label, answers, failures, delays })})`);
+  if (clock) await page.clock.install();
   await page.goto(`${origin}/${address}`);
   return page;
 }
@@ -162,7 +164,7 @@ describe("settings page", () => {
   const answers = { get_settings: SETTINGS, update_settings: null, "plugin:app|version": "0.2.9", "plugin:shell|open": null, "plugin:notification|is_permission_granted": true, request_accessibility_permission: true, suspend_hotkeys: null, resume_hotkeys: null };
 
   it("shows the stored settings and saves the whole object once after a change", async () => {
-    const page = await open("index.html#settings", { label: "settings", answers });
+    const page = await open("index.html#settings", { label: "settings", answers, clock: true });
     await page.getByText("LarkScrib v0.2.9").waitFor();
     assert.equal(await page.locator("[data-badge]").first().textContent(), "1.2s");
     assert.equal(await page.locator("[data-badge]").last().textContent(), "15 min");
@@ -172,12 +174,15 @@ describe("settings page", () => {
     assert.equal(await page.getByRole("slider", { name: "Max Recording Duration" }).inputValue(), "900");
     await shot(page, "settings-loaded");
 
+    // The page's time stands still while the three changes are made, however slowly a loaded
+    // machine clicks, and then moves past the save delay.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
     await page.getByRole("switch", { name: "Launch at Login" }).click();
     await page.getByRole("switch", { name: "Strict language" }).click();
     await page.getByText("Toggle", { exact: true }).click();
     assert.equal(await page.getByText("Silence Duration").count(), 0);
-    await page.waitForFunction(() => window.__mock.calls.some((c) => c.cmd === "update_settings"));
-    await page.waitForTimeout(700);
+    assert.equal((await calls(page, "update_settings")).length, 0);
+    await page.clock.runFor(700);
     const saves = await calls(page, "update_settings");
     assert.equal(saves.length, 1);
     assert.deepEqual(saves[0].args.settings, { ...SETTINGS, launch_at_login: true, strict_language: true, recording_mode: "toggle" });

@@ -317,7 +317,9 @@ TEST(UpdateMemoryProbe, DISABLED_InstallsTheOfferedUpdate) {
   plugin->configure(settings, "0.2.9", [] {});
   app.manage(plugin->access());
   const std::size_t before = peak_resident_bytes(/*reset=*/true);
-  auto install = fakes::block_on(app.runtime(), install_update(app));
+  // 256 MiB through TLS, a hash and the disk in a sanitizer build: on a loaded machine that takes
+  // minutes, so the hang guard is far beyond the others.
+  auto install = fakes::block_on(app.runtime(), install_update(app), std::chrono::minutes(5));
   const std::size_t peak = peak_resident_bytes();
   ASSERT_TRUE(install);
   write_text(out, std::to_string(peak - before) + " " + install->error());
