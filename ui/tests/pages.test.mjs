@@ -67,15 +67,10 @@ function serve(folder) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-let server;
-let origin;
-let browser;
-let profile;
-before(async () => {
-  server = await serve(DIST);
-  origin = `http://127.0.0.1:${server.address().port}`;
-  profile = mkdtempSync(join(tmpdir(), "larkscrib-pages-"));
-  browser = await chromium.launchPersistentContext(profile, {
+// A browser with a profile of its own; close() removes the profile.
+async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), "larkscrib-pages-"));
+  const context = await chromium.launchPersistentContext(profile, {
     executablePath: "/usr/bin/chromium",
     headless: true,
     args: [
@@ -89,16 +84,34 @@ before(async () => {
       "--disable-sync",
     ],
   });
+  const close = async () => {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  };
+  return { context, close };
+}
+
+let server;
+let origin;
+let browser;
+let own_browser;
+const also_close = []; // browsers of single tests, closed also when a test fails
+before(async () => {
+  server = await serve(DIST);
+  origin = `http://127.0.0.1:${server.address().port}`;
+  own_browser = await launch();
+  browser = own_browser.context;
 });
 after(async () => {
-  await browser?.close();
+  for (const other of also_close) await other.close();
+  await own_browser?.close();
   server?.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
-// `clock`: the page runs on a fake clock that the test may hold and move on.
-async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true, clock = false }) {
-  const page = await browser.newPage();
+// `clock`: the page runs on a fake clock that the test may hold and move on; a clock is the whole
+// browser's, so such a page is opened in a browser of its own (`context`).
+async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true, clock = false, context = browser }) {
+  const page = await context.newPage();
   page.setDefaultTimeout(15000); // generous: the suite shares the machine with parallel tests
   await page.setViewportSize(size);
   const errors = [];
@@ -164,7 +177,9 @@ describe("settings page", () => {
   const answers = { get_settings: SETTINGS, update_settings: null, "plugin:app|version": "0.2.9", "plugin:shell|open": null, "plugin:notification|is_permission_granted": true, request_accessibility_permission: true, suspend_hotkeys: null, resume_hotkeys: null };
 
   it("shows the stored settings and saves the whole object once after a change", async () => {
-    const page = await open("index.html#settings", { label: "settings", answers, clock: true });
+    const own = await launch();
+    also_close.push(own);
+    const page = await open("index.html#settings", { label: "settings", answers, clock: true, context: own.context });
     await page.getByText("LarkScrib v0.2.9").waitFor();
     assert.equal(await page.locator("[data-badge]").first().textContent(), "1.2s");
     assert.equal(await page.locator("[data-badge]").last().textContent(), "15 min");
@@ -175,8 +190,9 @@ describe("settings page", () => {
     await shot(page, "settings-loaded");
 
     // The page's time stands still while the three changes are made, however slowly a loaded
-    // machine clicks, and then moves past the save delay.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    // machine clicks, and then moves past the save delay. It stops a minute ahead: a stop in its
+    // past, which a slow machine could reach between the two calls, is refused.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 60_000));
     await page.getByRole("switch", { name: "Launch at Login" }).click();
     await page.getByRole("switch", { name: "Strict language" }).click();
     await page.getByText("Toggle", { exact: true }).click();
