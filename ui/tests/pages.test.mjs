@@ -67,7 +67,11 @@ function serve(folder) {
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server)));
 }
 
-// A browser with a profile of its own; close() removes the profile.
+// Every browser the suite launches, closed with its profile after the suite, also when a test
+// fails.
+const browsers = [];
+
+// A browser with a profile of its own.
 async function launch() {
   const profile = mkdtempSync(join(tmpdir(), "larkscrib-pages-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -84,27 +88,23 @@ async function launch() {
       "--disable-sync",
     ],
   });
-  const close = async () => {
-    await context.close();
-    rmSync(profile, { recursive: true, force: true });
-  };
-  return { context, close };
+  browsers.push({ context, profile });
+  return context;
 }
 
 let server;
 let origin;
 let browser;
-let own_browser;
-const also_close = []; // browsers of single tests, closed also when a test fails
 before(async () => {
   server = await serve(DIST);
   origin = `http://127.0.0.1:${server.address().port}`;
-  own_browser = await launch();
-  browser = own_browser.context;
+  browser = await launch();
 });
 after(async () => {
-  for (const other of also_close) await other.close();
-  await own_browser?.close();
+  for (const { context, profile } of browsers) {
+    await context.close();
+    rmSync(profile, { recursive: true, force: true });
+  }
   server?.close();
 });
 
@@ -177,9 +177,7 @@ describe("settings page", () => {
   const answers = { get_settings: SETTINGS, update_settings: null, "plugin:app|version": "0.2.9", "plugin:shell|open": null, "plugin:notification|is_permission_granted": true, request_accessibility_permission: true, suspend_hotkeys: null, resume_hotkeys: null };
 
   it("shows the stored settings and saves the whole object once after a change", async () => {
-    const own = await launch();
-    also_close.push(own);
-    const page = await open("index.html#settings", { label: "settings", answers, clock: true, context: own.context });
+    const page = await open("index.html#settings", { label: "settings", answers, clock: true, context: await launch() });
     await page.getByText("LarkScrib v0.2.9").waitFor();
     assert.equal(await page.locator("[data-badge]").first().textContent(), "1.2s");
     assert.equal(await page.locator("[data-badge]").last().textContent(), "15 min");
