@@ -127,17 +127,36 @@ source_version() {
   apt-get source --print-uris -q "$1" 2>/dev/null | awk '/\.dsc/ {print $2}' | head -1
 }
 
+# The upstream tarball of the package's source as apt would fetch it.
+orig_name() {
+  apt-get source --print-uris -q "$1" 2>/dev/null |
+    awk '$2 ~ /\.orig\.tar\./ && $2 !~ /\.asc$/ && $2 !~ /orig-/ {print $2}' | head -1
+}
+
 # Unpacks the package's source (without Debian's patches: upstream builds cleanly for Windows)
-# into $src/<package> and prints that folder.
+# into $src/<package> and prints that folder. Some mirrors carry the -security suite's indexes
+# but not its source files; the same upstream tarball (apt checks its hash) then comes from the
+# release's own suite.
 fetch() {
-  local package=$1
+  local package=$1 orig spec codename
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  orig=$(orig_name "$package")
+  if [ -z "$orig" ]; then
+    echo "build-deps: apt names no upstream tarball for the source of $package" >&2
+    exit 1
+  fi
   rm -rf "${src:?}/$package" "$src/$package.dl"
   mkdir -p "$src/$package.dl"
-  (cd "$src/$package.dl" && apt-get source -q --download-only "$package" >/dev/null 2>&1)
-  local orig
-  orig=$(ls "$src/$package.dl"/*.orig.tar.* | grep -v -e '\.asc$' -e 'orig-' | head -1)
+  for spec in "$package" ${codename:+"$package/$codename"}; do
+    (cd "$src/$package.dl" && apt-get source -q --download-only "$spec" >/dev/null 2>&1) || true
+    [ -f "$src/$package.dl/$orig" ] && break
+  done
+  if [ ! -f "$src/$package.dl/$orig" ]; then
+    echo "build-deps: the machine's Debian mirror gave no $orig, the source of $package" >&2
+    exit 1
+  fi
   mkdir -p "$src/$package"
-  tar -xf "$orig" -C "$src/$package" --strip-components=1
+  tar -xf "$src/$package.dl/$orig" -C "$src/$package" --strip-components=1
   rm -rf "$src/$package.dl"
   echo "$src/$package"
 }
