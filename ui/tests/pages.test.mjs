@@ -108,9 +108,10 @@ after(async () => {
   server?.close();
 });
 
-// `clock`: the page runs on a fake clock that the test may hold and move on; a clock is the whole
-// browser's, so such a page is opened in a browser of its own (`context`).
-async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true, clock = false, context = browser }) {
+// `clock`: the page runs on a fake clock that the test may hold and move on; `time`: the page's
+// date stands at that moment (ms) while its timers run. A clock is the whole browser's, so such a
+// page is opened in a browser of its own (`context`).
+async function open(address, { label, answers = {}, failures = {}, delays = {}, size = { width: 640, height: 480 }, bridge = true, clock = false, time, context = browser }) {
   const page = await context.newPage();
   page.setDefaultTimeout(15000); // generous: the suite shares the machine with parallel tests
   await page.setViewportSize(size);
@@ -119,6 +120,7 @@ async function open(address, { label, answers = {}, failures = {}, delays = {}, 
   page.errors = errors;
   if (bridge) await page.addInitScript(`(${MOCK_BRIDGE})(${JSON.stringify({ label, answers, failures, delays })})`);
   if (clock) await page.clock.install();
+  if (time !== undefined) await page.clock.setFixedTime(time);
   await page.goto(`${origin}/${address}`);
   return page;
 }
@@ -444,7 +446,9 @@ describe("history page", () => {
   });
 
   it("lists the cards newest first, expands one, copies, deletes and clears", async () => {
-    const page = await open("index.html#history", { label: "history", size, answers });
+    // The cards' ages are read against a date that stands still, however late a loaded run
+    // gets here.
+    const page = await open("index.html#history", { label: "history", size, answers, time: now * 1000, context: await launch() });
     await cards(page).first().waitFor();
     assert.deepEqual(await cards(page).evaluateAll((els) => els.map((e) => e.dataset.entry)), ["14", "13", "12", "11"]);
     const footers = await cards(page).evaluateAll((els) => els.map((e) => e.lastElementChild.innerText.replace(/\s+/g, " ").trim()));
