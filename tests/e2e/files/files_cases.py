@@ -17,7 +17,7 @@ from larkscrib_e2e import (  # noqa: E402
     READY, Desktop, check, dictate, eventually, main, toplevels)
 from pages_cases import UpdateFeed, releases_folder  # noqa: E402
 from pages_driver import (  # noqa: E402
-    HISTORY, ONBOARDING, SETTINGS, UPDATE, Page, open_from_tray, stored_settings)
+    HISTORY, ONBOARDING, SETTINGS, Page, open_from_tray, open_update_window, stored_settings)
 
 # A settings file cut short in the middle of its record.
 DAMAGED = b'{"app_settings": {"language": "de", "max_history_entries": 777, "onboarding_comp'
@@ -104,7 +104,7 @@ def case_private_profile():
             history = open_from_tray(desktop, "History", HISTORY)
             history.press("check box", "Save history")  # off on a first run
             history.wait_text("No transcriptions yet")
-            update = open_from_tray(desktop, "Check for Updates", UPDATE)
+            update = open_update_window(desktop)
             update.control("push button", "Install & Restart", 60)
 
             # No hotkey before onboarding ends: the tray starts and stops the dictation.

@@ -163,6 +163,17 @@ def open_from_tray(desktop, item, title, timeout=HANG_GUARD):
     return page
 
 
+def open_update_window(desktop, timeout=HANG_GUARD):
+    """Opens the update window from the tray: "Check for Updates", or, once a check has found
+    the update, the "Update to v0.3.0" item in its place. The start-up's own check runs on its
+    timer, whenever a loaded machine gets there, so either may be in the menu."""
+    eventually(lambda: _try_click_any(desktop.tray, ("Check for Updates", "Update to v0.3.0")),
+               what="an update item in the tray menu")
+    page = Page(desktop, UPDATE)
+    eventually(page.window, timeout, what="the update window")
+    return page
+
+
 def _try_click(tray, item):
     # Just after start-up the item may be registered before its menu is on the bus.
     try:
@@ -170,6 +181,18 @@ def _try_click(tray, item):
         return True
     except GLib.Error:
         return False
+
+
+def _try_click_any(tray, items):
+    try:
+        labels = [label for _, label, _ in tray.items()]
+        for item in items:
+            if item in labels:
+                tray.click(item)
+                return True
+    except GLib.Error:
+        pass
+    return False
 
 
 def stored_settings(desktop):

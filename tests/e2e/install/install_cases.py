@@ -17,8 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "harness"))
 
 from larkscrib_e2e import (  # noqa: E402
     Desktop, UpdateFeed, check, default_settings, eventually, main, run)
-from gi.repository import GLib  # noqa: E402
-from pages_driver import UPDATE, Page  # noqa: E402
+from pages_driver import open_update_window  # noqa: E402
 
 SOURCE = Path(__file__).resolve().parents[3]
 
@@ -76,26 +75,6 @@ def case_layout():
     except BaseException:
         print(f"kept: {folder}", flush=True)
         raise
-
-
-def open_update_window(desktop):
-    """Opens the update window from the tray: "Check for Updates" finds the update, or, once the
-    start-up check has found it, the menu's "Update to v0.3.0" item stands in its place."""
-    def click():
-        try:  # just after start-up the item may be registered before its menu is on the bus
-            labels = [label for _, label, _ in desktop.tray.items()]
-            for label in ("Check for Updates", "Update to v0.3.0"):
-                if label in labels:
-                    desktop.tray.click(label)
-                    return True
-        except GLib.Error:
-            pass
-        return False
-
-    eventually(click, what="an update item in the tray menu")
-    page = Page(desktop, UPDATE)
-    eventually(page.window, what="the update window")
-    return page
 
 
 def case_update_restart():

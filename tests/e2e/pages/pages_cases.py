@@ -18,7 +18,8 @@ from larkscrib_e2e import (  # noqa: E402
     CANCEL_KEY, MAIN_HOTKEY, READY, RECORDING, Desktop, check,
     UpdateFeed, default_settings, dictate, eventually, main, press, words)
 from pages_driver import (  # noqa: E402
-    HISTORY, ONBOARDING, SETTINGS, UPDATE, Page, act, open_from_tray, stored_settings, text_of)
+    HISTORY, ONBOARDING, SETTINGS, Page, act, open_from_tray, open_update_window, stored_settings,
+    text_of)
 
 FIRST_PHRASE = "good morning everyone"
 SECOND_PHRASE = "good morning everyone, this sentence keeps the microphone busy for a while"
@@ -169,7 +170,7 @@ def case_update():
         # The backend address of the program serves the changelog of the same releases.
         with Desktop("update", accessibility=True,
                      backend_args=("--releases", str(releases))) as desktop:
-            page = open_from_tray(desktop, "Check for Updates", UPDATE)
+            page = open_update_window(desktop)
             page.control("push button", "Install & Restart")
             page.wait_text("Dec 1, 2026")
             texts = page.texts()

@@ -18,6 +18,7 @@
 #include "../hotkey/x11_desktop.h"
 #include "fakes/temp_folder.h"
 #include "integration/support/poll.h"
+#include "integration/support/program_errors.h"
 
 // Xlib defines names (None, Status) that clash with gtest's, so it comes last.
 #include <X11/Xlib.h>
@@ -28,6 +29,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using larkscrib::testing::errors_besides_the_update_check;
 using larkscrib::testing::OtherClient;
 using larkscrib::testing::poll_until;
 
@@ -215,7 +217,8 @@ TEST(Startup, FirstRunOpensOnlyTheOnboardingWindowAndRegistersNoHotkey) {
   EXPECT_FALSE(held(probe, kMain));
   EXPECT_FALSE(held(probe, Key{XK_Escape, 0}));
   EXPECT_FALSE(fs::exists(program.data() / "settings.json"));
-  EXPECT_EQ(program.log().find("ERROR"), std::string::npos) << program.log();
+  EXPECT_EQ(errors_besides_the_update_check(program.log()), std::vector<std::string>{})
+      << program.log();
 }
 
 TEST(Startup, LaterRunRegistersTheHotkeysShowsTheTrayAndOpensNoWindow) {

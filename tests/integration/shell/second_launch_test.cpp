@@ -17,12 +17,14 @@
 #include "fakes/second_user.h"
 #include "fakes/temp_folder.h"
 #include "integration/support/poll.h"
+#include "integration/support/program_errors.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
+using larkscrib::testing::errors_besides_the_update_check;
 using larkscrib::testing::poll_until;
 
 // This process's environment with the variables named in `replaced` set anew (an empty value
@@ -182,7 +184,8 @@ TEST(SecondLaunch, EndsWithZeroAndTheRunningInstanceShowsNothing) {
     EXPECT_NE(home.said(later).find("another instance is running"), std::string::npos);
   }
   EXPECT_EQ(visible_windows(first.pid()), 0);
-  EXPECT_EQ(home.said("first").find("ERROR"), std::string::npos) << home.said("first");
+  EXPECT_EQ(errors_besides_the_update_check(home.said("first")), std::vector<std::string>{})
+      << home.said("first");
 
   // It ran on until it was asked to end.
   kill(first.pid(), SIGTERM);
