@@ -15,5 +15,10 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.{ts,tsx}"],
     environment: "node",
+    // Limits guard against hangs only: on a loaded machine a test's first import of a module,
+    // transformed on demand, took longer than the default 5 s, and the test that timed out ran
+    // on into the next one.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });
