@@ -124,12 +124,14 @@ const char* kReleases = R"([
 
 // The limit of a request to the backend, which only guards against a hang: recognising speech
 // takes the stand-in backend tens of seconds on a loaded machine (the program's own 30 s limit
-// is no measure of it), answering anything else a moment.
+// is no measure of it), answering anything else a moment. It holds for sending too: a sanitized
+// backend at load 40 took longer than the client's default 5 s to read a 25 MiB body.
 constexpr std::chrono::seconds kHangGuard{300};
 
 httplib::Client client_of(const BackendProcess& backend) {
   httplib::Client c("127.0.0.1", backend.port());
   c.set_read_timeout(kHangGuard);
+  c.set_write_timeout(kHangGuard);
   return c;
 }
 
