@@ -16,7 +16,7 @@ namespace commands {
 
 std::span<const Command> catalogue() {
   constexpr ManagedArg<AppState> state_arg{"state"};
-  // Named as the pages have always known it when it is missing.
+  // Missing, it fails with the words the pages knew when the hotkeys lived in the state.
   constexpr ManagedArg<Hotkeys> hotkeys_arg{"state"};
   constexpr Key<AppSettings> settings_arg{"settings"};
   static const std::vector<Command> commands = {
