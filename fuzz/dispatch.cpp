@@ -7,6 +7,7 @@
 #include "commands/invoke_handler.h"
 #include "common/bounded_json.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fuzz_support.h"
 #include "hotkey/hotkey.h"
 #include "state/app_state.h"
@@ -15,7 +16,7 @@ using namespace larkscrib;
 
 namespace {
 
-Task<> no_flow(App&) { co_return; }
+Task<> no_flow() { co_return; }
 
 // The async commands read no page argument; they start recordings and update checks, whose
 // inputs are fuzzed where they are read.
@@ -44,9 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (is_async(name)) return 0;
 
   fakes::FakeApp app(folder.fresh("data"));
-  app.manage(std::make_shared<AppState>());
-  app.manage(
-      std::make_shared<RecordingActions>(RecordingActions{no_flow, no_flow, no_flow, no_flow}));
+  auto state = std::make_shared<AppState>();
+  app.manage(state);
+  const RecordingActions actions{no_flow, no_flow, no_flow, no_flow};
+  app.manage(std::make_shared<RecordingActions>(actions));
+  app.manage(fakes::make_fake_hotkeys(app, app.notifier(), actions, [state] {
+               return state->settings();
+             }).hotkeys);
   int answers = 0;
   shell::InvokeResolver resolver([&](bool, std::string text) {
     ++answers;

@@ -22,7 +22,6 @@ class StoreRegistry;
 namespace platform {
 class Autostart;
 class DataProtection;
-class GlobalShortcuts;
 class Clipboard;
 class KeyboardFactory;
 class MainLoop;
@@ -80,10 +79,6 @@ class App {
   // The primary monitor's size in physical pixels and its scale factor; none when there is no
   // primary monitor.
   virtual Result<std::optional<shell::Monitor>> primary_monitor() = 0;
-
-  // The system-wide keyboard shortcuts (callable from any thread; handlers run on the main
-  // thread).
-  virtual platform::GlobalShortcuts& global_shortcuts() = 0;
 
   // The system clipboard.
   virtual platform::Clipboard& clipboard() = 0;

@@ -26,9 +26,9 @@ std::string get_recording_state(AppState& state) {
   }
 }
 
-void suspend_hotkeys(App& app, AppState& state) { suspend_global_hotkeys(app, state); }
+void suspend_hotkeys(Hotkeys& hotkeys) { suspend_global_hotkeys(hotkeys); }
 
-void resume_hotkeys(App& app, AppState& state) { resume_global_hotkeys(app, state); }
+void resume_hotkeys(Hotkeys& hotkeys) { resume_global_hotkeys(hotkeys); }
 
 std::optional<std::string> get_log_path() {
   std::optional<std::filesystem::path> folder = LOG_DIR.get();

@@ -7,8 +7,8 @@
 #include <string>
 
 namespace larkscrib {
-class App;
 class AppState;
+class Hotkeys;
 }  // namespace larkscrib
 
 namespace larkscrib::commands {
@@ -19,8 +19,8 @@ std::string get_recording_state(AppState& state);
 
 // While suspended (a page captures a shortcut) the main and push-to-talk shortcuts are released,
 // so that their keys reach the page; resuming registers them again.
-void suspend_hotkeys(App& app, AppState& state);
-void resume_hotkeys(App& app, AppState& state);
+void suspend_hotkeys(Hotkeys& hotkeys);
+void resume_hotkeys(Hotkeys& hotkeys);
 
 // The log folder as recorded by the logging set-up (bytes that are not UTF-8 become U+FFFD);
 // none before logging was set up.

@@ -7,6 +7,7 @@
 #include "commands/notification_commands.h"
 #include "commands/recording_commands.h"
 #include "commands/settings_commands.h"
+#include "hotkey/hotkey.h"
 #include "state/app_state.h"
 #include "update/update_checks.h"
 
@@ -15,17 +16,21 @@ namespace commands {
 
 std::span<const Command> catalogue() {
   constexpr ManagedArg<AppState> state_arg{"state"};
+  // Missing, it fails with the words the pages knew when the hotkeys lived in the state.
+  constexpr ManagedArg<Hotkeys> hotkeys_arg{"state"};
   constexpr Key<AppSettings> settings_arg{"settings"};
   static const std::vector<Command> commands = {
       sync_command("get_recording_state", get_recording_state, state_arg),
-      sync_command("suspend_hotkeys", suspend_hotkeys, app_arg, state_arg),
-      sync_command("resume_hotkeys", resume_hotkeys, app_arg, state_arg),
+      sync_command("suspend_hotkeys", suspend_hotkeys, hotkeys_arg),
+      sync_command("resume_hotkeys", resume_hotkeys, hotkeys_arg),
       async_command("start_recording", start_recording, app_arg, state_arg),
       async_command("stop_recording", stop_recording, app_arg, state_arg),
       text_command("get_settings", get_settings, app_arg),
-      sync_command("update_settings", update_settings, app_arg, settings_arg, state_arg),
-      sync_command("get_hotkey_failures", get_hotkey_failures, app_arg, state_arg),
-      sync_command("complete_onboarding", complete_onboarding, app_arg, settings_arg, state_arg),
+      sync_command("update_settings", update_settings, app_arg, settings_arg, state_arg,
+                   hotkeys_arg),
+      sync_command("get_hotkey_failures", get_hotkey_failures, hotkeys_arg, state_arg),
+      sync_command("complete_onboarding", complete_onboarding, app_arg, settings_arg, state_arg,
+                   hotkeys_arg),
       sync_command("get_api_key", get_api_key, app_arg, text_arg("providerId")),
       sync_command("set_api_key", set_api_key, app_arg, text_arg("providerId"), text_arg("key")),
       sync_command("get_history", get_history, app_arg, u64_arg("limit")),

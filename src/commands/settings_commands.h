@@ -12,6 +12,7 @@
 namespace larkscrib {
 class App;
 class AppState;
+class Hotkeys;
 
 // The `settings` argument: a JSON object or an array of the 18 values in field order, read by
 // the settings record's own rules. Found by argument-dependent lookup from the dispatcher.
@@ -29,16 +30,16 @@ Result<std::string> get_settings(App& app);
 // registered anew, push-to-talk clashes refused, a changed launch-at-login setting followed;
 // then the shared state and the store take the new settings. A failing step stops the command
 // and leaves what earlier steps did in force.
-Result<void> update_settings(App& app, AppSettings settings, AppState& state);
+Result<void> update_settings(App& app, AppSettings settings, AppState& state, Hotkeys& hotkeys);
 
 // Marks onboarding completed, keeps and saves the settings, then registers the hotkeys (their
 // failures are only logged).
-Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state);
+Result<void> complete_onboarding(App& app, AppSettings settings, AppState& state, Hotkeys& hotkeys);
 
 // Why shortcuts in force do not work: under the settings key of each shortcut whose last
 // registration failed ("hotkey", "cancel_hotkey", "ptt_hotkey"), that failure's text; the other
 // keys are left out.
-nlohmann::json get_hotkey_failures(App& app, AppState& state);
+nlohmann::json get_hotkey_failures(Hotkeys& hotkeys, AppState& state);
 
 Result<std::optional<std::string>> get_api_key(App& app, const std::string& provider_id);
 Result<void> set_api_key(App& app, const std::string& provider_id, const std::string& key);

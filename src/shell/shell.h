@@ -103,6 +103,8 @@ class Shell {
   int run();
   // Ends the event loop with `code`; the first code asked for stays. Any thread.
   void exit(int code);
+  // Whether an exit was asked for (a second launch during set-up); main thread.
+  bool exiting() const { return exit_code_.has_value(); }
 
  protected:
   // Called by the backend on the main thread.

@@ -13,7 +13,6 @@
 #include "platform/keyboard.h"
 #include "platform/tray.h"
 #include "runtime/runtime.h"
-#include "shell/global_shortcut_plugin.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
 #include "shell/shell.h"
@@ -23,7 +22,6 @@ namespace larkscrib::shell {
 
 // The plug-ins and the store registry whose services the application handle hands out.
 struct AppPlugins {
-  GlobalShortcutPlugin& shortcuts;
   NotificationPlugin& notifications;
   LaunchAtLoginPlugin& launch_at_login;
   StoreRegistry& stores;
@@ -52,7 +50,6 @@ class ShellApp final : public App {
   Runtime& runtime() override { return runtime_; }
   platform::MainLoop& main_loop() override { return shell_.main_loop(); }
   void exit(int code) override { shell_.exit(code); }
-  platform::GlobalShortcuts& global_shortcuts() override { return plugins_.shortcuts.shortcuts(); }
   // Fatal without a clipboard service.
   platform::Clipboard& clipboard() override;
   // Fatal without a keyboard simulator.

@@ -13,6 +13,7 @@
 #include "audio/recorder.h"
 #include "commands/invoke_handler.h"
 #include "common/fatal.h"
+#include "hotkey/hotkey.h"
 #include "logging/library_log_forwarding.h"
 #include "logging/logging.h"
 #include "platform/clipboard.h"
@@ -25,7 +26,6 @@
 #include "platform/update_installer.h"
 #include "platform/url_opener.h"
 #include "shell/context.h"
-#include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
@@ -83,6 +83,32 @@ P& add(shell::Shell& shell, std::unique_ptr<P> plugin) {
   return kept;
 }
 
+// Opened where the plug-ins' set-up left off, after the single-instance check, and, as a
+// plug-in's failure did, a failure ends the program with the same words.
+std::unique_ptr<platform::GlobalShortcuts> open_global_shortcuts(platform::MainLoop& loop) {
+  auto opened = platform::open_x11_global_shortcuts(loop);
+  if (!opened) {
+    fatal(fmt::format("error while running the application: plugin global-shortcut failed: {}",
+                      opened.error()));
+  }
+  return std::move(*opened);
+}
+
+void start_hotkeys_and_flows(shell::Shell& shell, App& app) {
+  auto hotkeys = std::make_shared<Hotkeys>(
+      HotkeyServices{.shortcuts = open_global_shortcuts(shell.main_loop()),
+                     .notifier = app.notifier(),
+                     .runtime = app.runtime(),
+                     .actions = recording_actions(app),
+                     .settings = [state = app.state<AppState>()] { return state.settings(); }});
+  app.manage(hotkeys);
+  register_recording_flows(
+      app, with_program_links(app, {.audio_input = platform::make_pulse_audio_input(),
+                                    .hooks = platform::make_recording_hooks(),
+                                    .backend_url = load_app_config().backend.url,
+                                    .hotkeys = std::move(hotkeys)}));
+}
+
 }  // namespace
 
 void on_second_instance(App&, std::vector<std::string>, std::string) {}
@@ -115,16 +141,13 @@ void run_with(std::function<void(App&)> extra) {
   shell.add_plugin(std::make_unique<shell::ShellOpenPlugin>(platform::make_url_opener()));
   auto& launch_at_login = add(shell, std::make_unique<shell::LaunchAtLoginPlugin>());
   auto& notifications = add(shell, std::make_unique<shell::NotificationPlugin>());
-  auto& shortcuts = add(
-      shell, std::make_unique<shell::GlobalShortcutPlugin>(platform::open_x11_global_shortcuts));
   shell.add_plugin(std::make_unique<shell::OpenerPlugin>(platform::make_url_opener()));
 
   // The context names the application's data folder, so it exists before the app handle.
   context = std::make_unique<shell::Context>(
       shell::build_generated_context(shell::embedded_asset_table()));
   StoreRegistry stores(shell::app_data_dir_for(context->identity.identifier));
-  shell::ShellApp app(shell, context->identity.identifier,
-                      {shortcuts, notifications, launch_at_login, stores},
+  shell::ShellApp app(shell, context->identity.identifier, {notifications, launch_at_login, stores},
                       {.clipboard = platform::make_clipboard(shell.main_loop()),
                        .keyboard = platform::make_keyboard_factory(),
                        .data_protection = platform::make_data_protection(),
@@ -132,11 +155,6 @@ void run_with(std::function<void(App&)> extra) {
   app_handle = &app;
 
   app.manage(std::make_shared<AppState>());
-  // Before any hotkey, tray item or page can start a flow.
-  register_recording_flows(
-      app, with_program_links(app, {.audio_input = platform::make_pulse_audio_input(),
-                                    .hooks = platform::make_recording_hooks(),
-                                    .backend_url = load_app_config().backend.url}));
   shell.set_command_handler(
       [&app](shell::Invoke invoke) { return invoke_handler(app, std::move(invoke)); });
   shell.set_ready_hook([&shell, &app] {
@@ -163,6 +181,9 @@ void run_with(std::function<void(App&)> extra) {
 
   auto built = shell.setup_plugins();
   if (!built) fatal(fmt::format("error while running the application: {}", built.error()));
+  // Nothing runs before the event loop: the hotkeys and flows are in place before any hotkey,
+  // tray item or page can start a flow.
+  if (!shell.exiting()) start_hotkeys_and_flows(shell, app);
   shut_down(shell, app, updater_plugin, shell.run());
 }
 

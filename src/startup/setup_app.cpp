@@ -44,12 +44,12 @@ void align_launch_at_login(platform::Autostart& autostart, bool wanted) {
   }
 }
 
-void register_hotkeys(App& app, const AppSettings& settings) {
-  if (auto done = register_hotkey(app, settings.hotkey); !done) {
+void register_hotkeys(Hotkeys& hotkeys, const AppSettings& settings) {
+  if (auto done = register_hotkey(hotkeys, settings.hotkey); !done) {
     spdlog::error("Failed to register global hotkey '{}': {}", settings.hotkey, done.error());
   }
   if (settings.ptt_hotkey.empty()) return;
-  if (auto done = register_ptt_hotkey(app, settings.ptt_hotkey); !done) {
+  if (auto done = register_ptt_hotkey(hotkeys, settings.ptt_hotkey); !done) {
     spdlog::error("Failed to register PTT hotkey '{}': {}", settings.ptt_hotkey, done.error());
   }
 }
@@ -88,7 +88,7 @@ Result<void> setup_app(App& app, std::chrono::steady_clock::duration update_chec
   align_launch_at_login(app.autostart(), settings.launch_at_login);
 
   if (settings.onboarding_completed) {
-    register_hotkeys(app, settings);
+    register_hotkeys(app.state<Hotkeys>(), settings);
   } else {
     auto monitor = app.primary_monitor();
     auto opened = app.build_window(onboarding_window_options(monitor ? *monitor : std::nullopt));

@@ -9,11 +9,8 @@ AppState::AppState()
           std::nullopt, "active_app_info mutex poisoned")),
       session_(std::make_shared<RecordingSession>()),
       stop_flag_(std::make_shared<std::atomic<bool>>(false)),
-      hotkeys_suspended_(std::make_shared<std::atomic<bool>>(false)),
-      ptt_active_(std::make_shared<std::atomic<bool>>(false)),
       pending_update_version_(std::make_shared<Guarded<std::optional<std::string>>>(
-          std::nullopt, "pending_update_version mutex poisoned")),
-      hotkey_status_(std::make_shared<HotkeyStatus>()) {}
+          std::nullopt, "pending_update_version mutex poisoned")) {}
 
 AppSettings AppState::settings() const { return settings_->get(); }
 void AppState::set_settings(AppSettings settings) { settings_->set(std::move(settings)); }

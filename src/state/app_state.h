@@ -13,7 +13,6 @@
 
 #include "common/guarded.h"
 #include "settings/app_settings.h"
-#include "state/hotkey_status.h"
 #include "state/recording_session.h"
 
 namespace larkscrib {
@@ -21,7 +20,7 @@ namespace larkscrib {
 class AppState {
  public:
   // Every item at its initial value: the default settings, no window label, a new recording
-  // session (Idle, nothing held), all flags false, no update version.
+  // session (Idle, nothing held), the stop flag false, no update version.
   AppState();
 
   // Read by the pages' commands and the tray on the main thread, written by the settings'
@@ -45,22 +44,13 @@ class AppState {
   const std::shared_ptr<RecordingSession>& session() const { return session_; }
   // True stops the capture loop and the audio-level task.
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_flag_; }
-  // True while a page captures a new shortcut: the main and push-to-talk hotkeys are ignored.
-  const std::shared_ptr<std::atomic<bool>>& hotkeys_suspended() const { return hotkeys_suspended_; }
-  // Failed registrations and shortcuts released by a capture (src/hotkey keeps it).
-  const std::shared_ptr<HotkeyStatus>& hotkey_status() const { return hotkey_status_; }
-  // True while the push-to-talk key is held.
-  const std::shared_ptr<std::atomic<bool>>& ptt_active() const { return ptt_active_; }
 
  private:
   std::shared_ptr<Guarded<AppSettings, std::shared_mutex>> settings_;
   std::shared_ptr<Guarded<std::optional<std::string>>> active_app_info_;
   std::shared_ptr<RecordingSession> session_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
-  std::shared_ptr<std::atomic<bool>> hotkeys_suspended_;
-  std::shared_ptr<std::atomic<bool>> ptt_active_;
   std::shared_ptr<Guarded<std::optional<std::string>>> pending_update_version_;
-  std::shared_ptr<HotkeyStatus> hotkey_status_;
 };
 
 }  // namespace larkscrib

@@ -46,9 +46,10 @@ Task<> nothing_to_await() { co_return; }
 // when the returned task is awaited, so that it keeps its place among the releases of later
 // flows and can go ahead of the publication.
 Task<> queue_cancel_key(App& app, const asio::any_io_executor& executor) {
-  const auto key = cancel_key_to_register(app);
+  std::shared_ptr<Hotkeys> hotkeys = app.state<RecordingServices>().hotkeys;
+  const auto key = hotkeys ? cancel_key_to_register(app) : std::nullopt;
   if (!key) return nothing_to_await();
-  auto work = [&app, key = *key] { return register_cancel_hotkey(app, key); };
+  auto work = [hotkeys, key = *key] { return register_cancel_hotkey(*hotkeys, key); };
   return log_cancel_key_failure(
       platform::queue_on_main(app.main_loop(), executor, std::move(work)));
 }
@@ -78,8 +79,12 @@ Task<> stop_and_forget_source(App& app, AppState state, std::string_view failure
 
 void register_recording_flows(App& app, RecordingServices services) {
   app.manage(std::make_shared<RecordingServices>(std::move(services)));
-  app.manage(std::make_shared<RecordingActions>(
-      RecordingActions{toggle_recording, ptt_start, ptt_stop, cancel_recording}));
+  app.manage(std::make_shared<RecordingActions>(recording_actions(app)));
+}
+
+RecordingActions recording_actions(App& app) {
+  return {[&app] { return toggle_recording(app); }, [&app] { return ptt_start(app); },
+          [&app] { return ptt_stop(app); }, [&app] { return cancel_recording(app); }};
 }
 
 void publish(App& app, AppState&, const RecordingState& new_state) {
@@ -87,9 +92,13 @@ void publish(App& app, AppState&, const RecordingState& new_state) {
 }
 
 Task<> release_cancel_hotkey(App& app) {
+  std::shared_ptr<Hotkeys> hotkeys = app.state<RecordingServices>().hotkeys;
+  if (!hotkeys) co_return;
   auto settings = load_settings(app.stores());
   if (!settings || settings->cancel_hotkey.empty()) co_return;
-  auto work = [&app, key = std::move(settings->cancel_hotkey)] { unregister_shortcut(app, key); };
+  auto work = [hotkeys, key = std::move(settings->cancel_hotkey)] {
+    unregister_shortcut(*hotkeys, key);
+  };
   Task<> releasing = platform::run_on_main(app.main_loop(), std::move(work));
   co_await std::move(releasing);
 }
@@ -184,7 +193,8 @@ Task<> cancel_recording(App& app) {
   publish(app, state, state.session()->transition(RecordingEvent::reset()));
   remove_recording_file();
   state.session()->set_source(std::nullopt);
-  state.ptt_active()->store(false);
+  if (const auto& hotkeys = app.state<RecordingServices>().hotkeys)
+    hotkeys->ptt_held().store(false);
   Task<> releasing = release_cancel_hotkey(app);
   co_await std::move(releasing);
   spdlog::info("recording cancelled");

@@ -23,9 +23,12 @@ class App;
 
 inline constexpr std::string_view kErrorTitle = "LarkScrib — Error";
 
-// Manages the services and the flows as the RecordingActions that the hotkeys and the tray
-// start, so that none of them can reach a missing flow.
+// Manages the services and the flows as the RecordingActions that the tray starts, so that it
+// cannot reach a missing flow.
 void register_recording_flows(App& app, RecordingServices services);
+
+// The flows below as the hotkeys and the tray start them.
+RecordingActions recording_actions(App& app);
 
 // The main hotkey and the tray's "toggle": start when idle, stop a recording not started by
 // push-to-talk, force Transcribing and Error back to Idle.
@@ -59,8 +62,8 @@ Task<> enter_error_state(App& app, AppState state, std::string message);
 Task<> reset_after_error(App& app, AppState state, std::uint64_t generation);
 
 // Unregisters the stored cancel hotkey on the main thread and awaits it; nothing when the
-// settings cannot be read. A flow with a guard makes its transition first, in the same step, so
-// the release cannot separate the guard from its transition.
+// settings cannot be read or there are no hotkeys. A flow with a guard makes its transition first,
+// in the same step, so the release cannot separate the guard from its transition.
 Task<> release_cancel_hotkey(App& app);
 
 // Hands the state that a transition led to to the services' publisher.

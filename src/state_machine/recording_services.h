@@ -12,6 +12,7 @@
 #include "audio/recorder.h"
 #include "common/result.h"
 #include "history/history_db.h"
+#include "hotkey/hotkey.h"
 #include "platform/audio_input.h"
 #include "platform/recording_hooks.h"
 #include "runtime/runtime.h"
@@ -40,6 +41,9 @@ struct RecordingServices {
   std::function<void()> dismiss_menu{};
   // Opens the history that delivered texts are added to; a blocking job. No history when none.
   std::function<Result<HistoryDb>()> open_history{};
+  // The program's hotkeys: a recording holds the cancel key, a cancel clears the push-to-talk
+  // key's flag. No cancel key when none.
+  std::shared_ptr<Hotkeys> hotkeys{};
 };
 
 }  // namespace larkscrib

@@ -106,9 +106,9 @@ void on_tray_menu_event(App& app, const TrayActions& actions, const std::string&
   if (item_id == "quit") {
     app.exit(0);
   } else if (item_id == "toggle") {
-    app.runtime().spawn(app.state<RecordingActions>().toggle_recording(app));  // detached
+    app.runtime().spawn(app.state<RecordingActions>().toggle_recording());  // detached
   } else if (item_id == "cancel") {
-    app.runtime().spawn(app.state<RecordingActions>().cancel_recording(app));  // detached
+    app.runtime().spawn(app.state<RecordingActions>().cancel_recording());  // detached
   } else if (item_id == "check_update") {
     if (actions.check_for_updates) actions.check_for_updates(app);
   } else if (item_id == "install_update") {

@@ -10,9 +10,7 @@ FakeApp::FakeApp(std::optional<std::filesystem::path> data_dir)
         std::lock_guard lock(mutex_);
         journal_.push_back(std::move(entry));
       }),
-      stores_(FakeApp::app_data_dir()) {
-  fake_shortcuts_.serve_on(main_loop_);
-}
+      stores_(FakeApp::app_data_dir()) {}
 
 std::vector<std::string> FakeApp::journal() const {
   std::lock_guard lock(mutex_);
@@ -68,12 +66,6 @@ void FakeApp::exit(int code) {
 std::vector<int> FakeApp::exit_requests() const {
   std::lock_guard lock(mutex_);
   return exit_requests_;
-}
-
-platform::GlobalShortcuts& FakeApp::global_shortcuts() { return *shortcuts_; }
-
-void FakeApp::use_global_shortcuts(platform::GlobalShortcuts& shortcuts) {
-  shortcuts_ = &shortcuts;
 }
 
 Result<void> FakeApp::build_window(const shell::WindowOptions& options) {

@@ -16,7 +16,6 @@
 #include "fakes/fake_autostart.h"
 #include "fakes/fake_clipboard.h"
 #include "fakes/fake_data_protection.h"
-#include "fakes/fake_global_shortcuts.h"
 #include "fakes/fake_keyboard.h"
 #include "fakes/fake_main_loop.h"
 #include "fakes/fake_notifier.h"
@@ -49,10 +48,9 @@ class FakeApp : public App {
   Result<void> emit(std::string_view event, const nlohmann::json& payload) override;
   Result<std::filesystem::path> app_data_dir() const override;
   Runtime& runtime() override { return runtime_; }
-  // A thread of its own plays the main thread. As in the shell, window operations and the fake
-  // shortcuts run there and block a caller on another thread until they have.
+  // A thread of its own plays the main thread. As in the shell, window operations run there and
+  // block a caller on another thread until they have.
   FakeMainLoop& main_loop() override { return main_loop_; }
-  platform::GlobalShortcuts& global_shortcuts() override;
 
   Result<void> build_window(const shell::WindowOptions& options) override;
   bool has_window(const std::string& label) override;
@@ -72,11 +70,6 @@ class FakeApp : public App {
   void hold_window_builds(std::shared_future<void> release);
   // What primary_monitor() answers (none by default).
   void set_primary_monitor(Result<std::optional<shell::Monitor>> monitor);
-
-  // The in-memory shortcuts that global_shortcuts() answers unless `use_global_shortcuts`
-  // pointed it at others (a real desktop's, in integration tests).
-  FakeGlobalShortcuts& fake_shortcuts() { return fake_shortcuts_; }
-  void use_global_shortcuts(platform::GlobalShortcuts& shortcuts);
 
   // The in-memory clipboard and keyboard unless `use_clipboard` and `use_keyboard` pointed them
   // at others (the desktop's, in integration tests).
@@ -123,8 +116,6 @@ class FakeApp : public App {
   std::optional<std::string> build_error_;
   std::optional<std::shared_future<void>> build_release_;
   Result<std::optional<shell::Monitor>> monitor_ = std::optional<shell::Monitor>{};
-  FakeGlobalShortcuts fake_shortcuts_;
-  platform::GlobalShortcuts* shortcuts_ = &fake_shortcuts_;
   FakeClipboard clipboard_;
   platform::Clipboard* clipboard_in_use_ = &clipboard_;
   FakeKeyboardFactory keyboard_;

@@ -41,8 +41,8 @@ class FakeRecordingFlows {
     co_return;
   }
 
-  std::function<Task<>(App&)> flow(std::string name) {
-    return [this, name](App&) { return record(this, name); };
+  std::function<Task<>()> flow(std::string name) {
+    return [this, name] { return record(this, name); };
   }
 
   // The runtime starts tasks in the order they were spawned, on one thread.

@@ -128,12 +128,14 @@ void busy(App& app) {
   }());
   app.runtime().spawn([](App& app) -> Task<> {
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
-    auto registering = queue_on_main(app.main_loop(), executor,
-                                     [&app] { return register_cancel_hotkey(app, "Ctrl+Alt+F9"); });
+    auto registering = queue_on_main(app.main_loop(), executor, [&app] {
+      return register_cancel_hotkey(app.state<Hotkeys>(), "Ctrl+Alt+F9");
+    });
     steps.done();
     auto registered = co_await std::move(registering);
     spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
-    co_await run_on_main(app.main_loop(), [&app] { unregister_shortcut(app, "Ctrl+Alt+F9"); });
+    co_await run_on_main(app.main_loop(),
+                         [&app] { unregister_shortcut(app.state<Hotkeys>(), "Ctrl+Alt+F9"); });
     spdlog::info("driver: hotkey released");
   }(app));
   app.runtime().spawn([](App& app) -> Task<> {
@@ -159,7 +161,7 @@ void busy(App& app) {
 
 void window(App& app) {
   if (auto tray = create_tray(app); !tray) spdlog::error("driver: no tray: {}", tray.error());
-  auto registered = register_cancel_hotkey(app, "Ctrl+Alt+F9");
+  auto registered = register_cancel_hotkey(app.state<Hotkeys>(), "Ctrl+Alt+F9");
   spdlog::info("driver: hotkey registered: {}", registered ? "ok" : registered.error());
 }
 

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
+#include "fakes/fake_notifier.h"
 #include "fakes/fake_recording_flows.h"
 #include "platform/linux/glib_main_loop.h"
 #include "platform/linux/x11_global_shortcuts.h"
-#include "state/app_state.h"
 #include "x11_desktop.h"
 
 namespace larkscrib {
@@ -25,20 +25,22 @@ class HotkeyOnX11Test : public ::testing::Test {
     ASSERT_TRUE(g_main_context_acquire(nullptr));  // the test thread is the main loop's thread
     auto opened = platform::open_x11_global_shortcuts(loop_);
     ASSERT_TRUE(opened.ok()) << opened.error();
-    shortcuts_ = std::move(opened).value();
-    auto last_key = shortcuts_->register_shortcut(
+    auto last_key = (*opened)->register_shortcut(
         *hotkey::parse_shortcut(testing::kLastKeyShortcut),
         [this](const hotkey::Shortcut&, platform::ShortcutEvent event) {
           last_key_pressed_ |= event == platform::ShortcutEvent::Pressed;
         });
     ASSERT_TRUE(last_key.ok()) << last_key.error();
-    app_.use_global_shortcuts(*shortcuts_);
-    app_.manage(state_);
-    app_.manage(std::make_shared<RecordingActions>(log_.actions()));
+    hotkeys_ = std::make_unique<Hotkeys>(
+        HotkeyServices{.shortcuts = std::move(opened).value(),
+                       .notifier = notifier_,
+                       .runtime = app_.runtime(),
+                       .actions = log_.actions(),
+                       .settings = [] { return AppSettings::defaults(); }});
   }
 
   void TearDown() override {
-    shortcuts_.reset();
+    hotkeys_.reset();
     g_main_context_release(nullptr);
   }
 
@@ -54,15 +56,15 @@ class HotkeyOnX11Test : public ::testing::Test {
 
   fakes::FakeApp app_;
   platform::GlibMainLoop loop_;  // the test thread is the main thread
-  std::unique_ptr<platform::GlobalShortcuts> shortcuts_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  fakes::FakeNotifier notifier_;
   fakes::FakeRecordingFlows log_;
+  std::unique_ptr<Hotkeys> hotkeys_;
   bool last_key_pressed_ = false;
 };
 
 TEST_F(HotkeyOnX11Test, KeyPressesReachTheHandlers) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
+  ASSERT_TRUE(register_hotkey(*hotkeys_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_cancel_hotkey(*hotkeys_, "Escape").ok());
 
   ASSERT_TRUE(xdotool("key ctrl+shift+space"));
   ASSERT_TRUE(xdotool("key Escape"));
@@ -71,11 +73,11 @@ TEST_F(HotkeyOnX11Test, KeyPressesReachTheHandlers) {
 }
 
 TEST_F(HotkeyOnX11Test, HeldPushToTalkKeyStartsOnceAndStopsOnce) {
-  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+R").ok());
+  ASSERT_TRUE(register_ptt_hotkey(*hotkeys_, "Ctrl+Alt+R").ok());
 
   ASSERT_TRUE(xdotool("keydown ctrl+alt+r"));
   ASSERT_TRUE(pump_until([&] { return !log_.ran(app_).empty(); }));
-  EXPECT_TRUE(*state_->ptt_active());
+  EXPECT_TRUE(hotkeys_->ptt_held());
   // Held past the X server's repeat delay, so that its key repeat sends further presses (only
   // the server's clock makes them): a repeat taken for a press would start again before the
   // stop. The hold paces the test; whatever it lasts, a correct program passes.
@@ -84,14 +86,14 @@ TEST_F(HotkeyOnX11Test, HeldPushToTalkKeyStartsOnceAndStopsOnce) {
   ASSERT_TRUE(xdotool("keyup ctrl+alt+r"));
 
   EXPECT_EQ(flows_after_events(), (Flows{"ptt_start", "ptt_stop"}));
-  EXPECT_FALSE(*state_->ptt_active());
+  EXPECT_FALSE(hotkeys_->ptt_held());
 }
 
 TEST_F(HotkeyOnX11Test, ShortcutGrabbedByAnotherClientIsRefused) {
   testing::OtherClient other;
   ASSERT_TRUE(other.grab(XK_j, ControlMask | Mod1Mask));
 
-  const auto refused = register_hotkey(app_, "Ctrl+Alt+J");
+  const auto refused = register_hotkey(*hotkeys_, "Ctrl+Alt+J");
 
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(
@@ -102,18 +104,18 @@ TEST_F(HotkeyOnX11Test, ShortcutGrabbedByAnotherClientIsRefused) {
 }
 
 TEST_F(HotkeyOnX11Test, ProbeOfARegisteredShortcutFails) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(*hotkeys_, "Ctrl+Shift+Space").ok());
 
-  const auto probed = probe_shortcut(app_, "Ctrl+Shift+Space");
+  const auto probed = probe_shortcut(*hotkeys_, "Ctrl+Shift+Space");
 
   ASSERT_FALSE(probed.ok());
   EXPECT_EQ(probed.error(), "Failed to register shortcut: Ctrl+Shift+Space is already registered");
 }
 
 TEST_F(HotkeyOnX11Test, FailedChangeRestoresTheOldHotkey) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(*hotkeys_, "Ctrl+Shift+Space").ok());
 
-  const auto changed = change_hotkey(app_, "Ctrl+Shift+Space", "Ctrl+Shift+Nope");
+  const auto changed = change_hotkey(*hotkeys_, "Ctrl+Shift+Space", "Ctrl+Shift+Nope");
 
   ASSERT_FALSE(changed.ok());
   EXPECT_EQ(changed.error(), "Invalid shortcut 'Ctrl+Shift+Nope': unknown key 'Nope'");
@@ -122,7 +124,7 @@ TEST_F(HotkeyOnX11Test, FailedChangeRestoresTheOldHotkey) {
 }
 
 TEST_F(HotkeyOnX11Test, LockKeysDoNotBreakTheHotkeys) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(*hotkeys_, "Ctrl+Shift+Space").ok());
   for (const char* lock : {"Caps_Lock", "Num_Lock"}) {
     SCOPED_TRACE(lock);
     log_.clear();
@@ -136,10 +138,10 @@ TEST_F(HotkeyOnX11Test, LockKeysDoNotBreakTheHotkeys) {
 }
 
 TEST_F(HotkeyOnX11Test, SuspendedHotkeysIgnorePressesButCancelStillActs) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+R").ok());
-  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
-  *state_->hotkeys_suspended() = true;
+  ASSERT_TRUE(register_hotkey(*hotkeys_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_ptt_hotkey(*hotkeys_, "Ctrl+Alt+R").ok());
+  ASSERT_TRUE(register_cancel_hotkey(*hotkeys_, "Escape").ok());
+  hotkeys_->suspended() = true;
 
   ASSERT_TRUE(xdotool("key ctrl+shift+space"));
   ASSERT_TRUE(xdotool("key ctrl+alt+r"));

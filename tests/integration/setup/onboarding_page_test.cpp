@@ -15,7 +15,6 @@
 #include "hotkey/hotkey.h"
 #include "platform/linux/linux_tray.h"
 #include "platform/linux/x11_global_shortcuts.h"
-#include "shell/global_shortcut_plugin.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/launch_at_login_plugin.h"
 #include "shell/notification_plugin.h"
@@ -34,8 +33,8 @@ Task<> report_flow(Report report, shell::Shell* shell, std::string name) {
   co_return;
 }
 
-std::function<Task<>(App&)> reporting(const Report& report, shell::Shell* shell, std::string name) {
-  return [report, shell, name](App&) { return report_flow(report, shell, name); };
+std::function<Task<>()> reporting(const Report& report, shell::Shell* shell, std::string name) {
+  return [report, shell, name] { return report_flow(report, shell, name); };
 }
 
 TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey) {
@@ -49,21 +48,19 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
     auto made = shell::make_gtk_shell(shell::pages_from(table));
     if (!made) return 3;
     shell::Shell& shell = **made;
-    auto shortcuts =
-        std::make_unique<shell::GlobalShortcutPlugin>(platform::open_x11_global_shortcuts);
     auto notifications = std::make_unique<shell::NotificationPlugin>();
     auto launch_at_login = std::make_unique<shell::LaunchAtLoginPlugin>();
     StoreRegistry stores(shell::app_data_dir_for("app.larkscrib"));
-    shell::ShellApp app(shell, "app.larkscrib",
-                        {*shortcuts, *notifications, *launch_at_login, stores},
+    shell::ShellApp app(shell, "app.larkscrib", {*notifications, *launch_at_login, stores},
                         {.tray = platform::make_linux_tray(shell.main_loop())});
     shell.add_plugin(std::move(launch_at_login));
     shell.add_plugin(std::move(notifications));
-    shell.add_plugin(std::move(shortcuts));
-    app.manage(std::make_shared<AppState>());
-    app.manage(std::make_shared<RecordingActions>(RecordingActions{
+    auto state = std::make_shared<AppState>();
+    app.manage(state);
+    const RecordingActions actions{
         reporting(report, &shell, "toggle_recording"), reporting(report, &shell, "ptt_start"),
-        reporting(report, &shell, "ptt_stop"), reporting(report, &shell, "cancel_recording")}));
+        reporting(report, &shell, "ptt_stop"), reporting(report, &shell, "cancel_recording")};
+    app.manage(std::make_shared<RecordingActions>(actions));
     shell.set_command_handler([&](shell::Invoke call) {
       if (call.command != "report") return invoke_handler(app, std::move(call));
       report(std::get<nlohmann::json>(call.payload));
@@ -94,6 +91,15 @@ TEST(OnboardingPage, CompletingOnboardingThroughThePageRegistersTheWorkingHotkey
       return ready;
     });
     if (!shell.setup_plugins()) return 4;
+    // As the start-up does, once the plug-ins are set up.
+    auto shortcuts = platform::open_x11_global_shortcuts(shell.main_loop());
+    if (!shortcuts) return 5;
+    app.manage(std::make_shared<Hotkeys>(
+        HotkeyServices{.shortcuts = std::move(*shortcuts),
+                       .notifier = app.notifier(),
+                       .runtime = app.runtime(),
+                       .actions = actions,
+                       .settings = [state] { return state->settings(); }}));
     _exit(shell.run());
   });
 

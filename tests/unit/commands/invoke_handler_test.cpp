@@ -7,6 +7,7 @@
 
 #include "app_config/app_config.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/recording_state.h"
 #include "logging/logging.h"
 #include "state/app_state.h"
@@ -103,8 +104,8 @@ TEST(InvokeHandler, RecordingStateAnswersItsJsonTextAsAString) {
 
 TEST(InvokeHandler, HotkeySuspensionIsAPlainStoreNotACount) {
   fakes::FakeApp app;
-  auto state = std::make_shared<AppState>();
-  app.manage(state);
+  std::shared_ptr<Hotkeys> hotkeys = fakes::make_fake_hotkeys(app, app.notifier(), {}).hotkeys;
+  app.manage(hotkeys);
   const std::pair<const char*, bool> steps[] = {{"suspend_hotkeys", true},
                                                 {"suspend_hotkeys", true},
                                                 {"resume_hotkeys", false},
@@ -114,7 +115,7 @@ TEST(InvokeHandler, HotkeySuspensionIsAPlainStoreNotACount) {
     std::optional<Answer> answer = invoke(app, command, json::object());
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->value, nullptr);
-    EXPECT_EQ(state->hotkeys_suspended()->load(), suspended) << command;
+    EXPECT_EQ(hotkeys->suspended().load(), suspended) << command;
   }
 }
 

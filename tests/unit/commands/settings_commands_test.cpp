@@ -10,6 +10,7 @@
 
 #include "commands/invoke_handler.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
 #include "fakes/recording_state.h"
@@ -65,14 +66,15 @@ struct World {
   World() {
     app_.manage(state_);
     app_.manage(std::make_shared<RecordingActions>(flows_.actions()));
+    app_.manage(fake_.hotkeys);
   }
 
   // Held, stored and registered as after a start with these settings.
   void start_with(const AppSettings& settings) {
     state_->set_settings(settings);
     ASSERT_TRUE(save_settings(app_.stores(), settings));
-    (void)register_hotkey(app_, settings.hotkey);
-    if (!settings.ptt_hotkey.empty()) (void)register_ptt_hotkey(app_, settings.ptt_hotkey);
+    (void)register_hotkey(hotkeys(), settings.hotkey);
+    if (!settings.ptt_hotkey.empty()) (void)register_ptt_hotkey(hotkeys(), settings.ptt_hotkey);
   }
 
   // What the settings file holds now, read past the open store.
@@ -81,18 +83,21 @@ struct World {
     return *AppSettings::deserialize(file.at("app_settings"));
   }
 
+  Hotkeys& hotkeys() { return *fake_.hotkeys; }
+  fakes::FakeGlobalShortcuts& shortcuts() { return fake_.shortcuts; }
+
   bool registered(const char* text) {
-    return app_.fake_shortcuts().is_registered(*hotkey::parse_shortcut(text));
+    return shortcuts().is_registered(*hotkey::parse_shortcut(text));
   }
   void hold_elsewhere(const char* text) {
-    app_.fake_shortcuts().hold_elsewhere(*hotkey::parse_shortcut(text));
+    shortcuts().hold_elsewhere(*hotkey::parse_shortcut(text));
   }
 
   // The flows that a press and release of the shortcut started.
   std::vector<std::string> tap(const char* text) {
     flows_.clear();
-    app_.fake_shortcuts().press(*hotkey::parse_shortcut(text));
-    app_.fake_shortcuts().release(*hotkey::parse_shortcut(text));
+    shortcuts().press(*hotkey::parse_shortcut(text));
+    shortcuts().release(*hotkey::parse_shortcut(text));
     return flows_.ran(app_);
   }
 
@@ -108,9 +113,11 @@ struct World {
   }
 
   testing::TempFolder dir_;
+  fakes::FakeRecordingFlows flows_;
   fakes::FakeApp app_{dir_.path()};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  fakes::FakeRecordingFlows flows_;
+  fakes::FakeHotkeys fake_ = fakes::make_fake_hotkeys(app_, app_.notifier(), flows_.actions(),
+                                                      [this] { return state_->settings(); });
 };
 
 class SettingsCommandsTest : public ::testing::Test, protected World {};
@@ -151,9 +158,9 @@ const FailureCase kFailures[] = {
      [](World& t) {
        ASSERT_TRUE(
            fakes::put_recording_state(t.app_.runtime(), *t.state_, RecordingState::recording()));
-       ASSERT_TRUE(register_cancel_hotkey(t.app_, "Escape"));
+       ASSERT_TRUE(register_cancel_hotkey(t.hotkeys(), "Escape"));
        // Another program takes the key between the probe and the registration.
-       t.app_.fake_shortcuts().take_on_release(*hotkey::parse_shortcut("F8"));
+       t.shortcuts().take_on_release(*hotkey::parse_shortcut("F8"));
      },
      "Cancel hotkey is unavailable: Failed to register cancel shortcut: ",
      {"Ctrl+Shift+Space", "Ctrl+Alt+P"},
@@ -213,10 +220,10 @@ TEST_F(SettingsCommandsTest, UpdateSettingsStopsAtTheFailingStepLeavingEarlierSt
 
     Result<void> outcome = [&] {
       if (std::string(c.name) != "save_failing") {
-        return commands::update_settings(t.app_, sent, *t.state_);
+        return commands::update_settings(t.app_, sent, *t.state_, t.hotkeys());
       }
       FileWritesFail full_disk;
-      return commands::update_settings(t.app_, sent, *t.state_);
+      return commands::update_settings(t.app_, sent, *t.state_, t.hotkeys());
     }();
 
     ASSERT_FALSE(outcome);
@@ -232,10 +239,10 @@ TEST_F(SettingsCommandsTest, UnchangedSettingsTouchNoShortcutNorEntryAndAreSaved
   start_with(base_settings());
   // Any grab or release would now fail.
   for (const char* text : {"Ctrl+Shift+Space", "Ctrl+Alt+P", "Escape"}) hold_elsewhere(text);
-  app_.fake_shortcuts().fail_ungrabs(true);
+  shortcuts().fail_ungrabs(true);
   std::filesystem::remove(dir_.path() / "settings.json");
 
-  EXPECT_TRUE(commands::update_settings(app_, base_settings(), *state_));
+  EXPECT_TRUE(commands::update_settings(app_, base_settings(), *state_, hotkeys()));
   EXPECT_TRUE(registered("Ctrl+Shift+Space"));
   EXPECT_TRUE(registered("Ctrl+Alt+P"));
   EXPECT_TRUE(app_.autostart().calls().empty());
@@ -249,7 +256,7 @@ TEST_F(SettingsCommandsTest, ChangedHotkeysTakeEffectAtOnce) {
   sent.ptt_hotkey = "";
   sent.cancel_hotkey = "F8";
 
-  ASSERT_TRUE(commands::update_settings(app_, sent, *state_));
+  ASSERT_TRUE(commands::update_settings(app_, sent, *state_, hotkeys()));
   EXPECT_EQ(tap("Ctrl+Alt+H"), std::vector<std::string>{"toggle_recording"});
   EXPECT_FALSE(registered("Ctrl+Shift+Space"));
   EXPECT_FALSE(registered("Ctrl+Alt+P"));  // cleared: released, no clash test
@@ -261,15 +268,15 @@ TEST_F(SettingsCommandsTest, ChangedHotkeysTakeEffectAtOnce) {
 TEST_F(SettingsCommandsTest, CancelHotkeyChangedWhileRecordingIsSwappedAtOnce) {
   start_with(base_settings());
   ASSERT_TRUE(fakes::put_recording_state(app_.runtime(), *state_, RecordingState::recording()));
-  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape"));
+  ASSERT_TRUE(register_cancel_hotkey(hotkeys(), "Escape"));
   AppSettings sent = base_settings();
   sent.cancel_hotkey = "F8";
-  ASSERT_TRUE(commands::update_settings(app_, sent, *state_));
+  ASSERT_TRUE(commands::update_settings(app_, sent, *state_, hotkeys()));
   EXPECT_FALSE(registered("Escape"));
   EXPECT_EQ(tap("F8"), std::vector<std::string>{"cancel_recording"});
 
   sent.cancel_hotkey = "";
-  ASSERT_TRUE(commands::update_settings(app_, sent, *state_));
+  ASSERT_TRUE(commands::update_settings(app_, sent, *state_, hotkeys()));
   EXPECT_FALSE(registered("F8"));
 }
 
@@ -288,7 +295,7 @@ TEST_F(SettingsCommandsTest, LaunchAtLoginFollowsOnlyAChangeAndItsFailureIsNotAn
     t.app_.autostart().fail_disable("no autostart folder");
     AppSettings sent = held;
     sent.launch_at_login = c.sent;
-    EXPECT_TRUE(commands::update_settings(t.app_, sent, *t.state_));
+    EXPECT_TRUE(commands::update_settings(t.app_, sent, *t.state_, t.hotkeys()));
     EXPECT_EQ(t.app_.autostart().calls(), c.calls);
     EXPECT_EQ(t.stored().launch_at_login, c.sent);
   }
@@ -311,7 +318,7 @@ TEST_F(SettingsCommandsTest, AutostartSwitchesWrapTheEntrysFailure) {
 TEST_F(SettingsCommandsTest, CompleteOnboardingSavesCompletedSettingsThenRegistersTheHotkeys) {
   AppSettings sent = base_settings();
   sent.onboarding_completed = false;
-  ASSERT_TRUE(commands::complete_onboarding(app_, sent, *state_));
+  ASSERT_TRUE(commands::complete_onboarding(app_, sent, *state_, hotkeys()));
   EXPECT_TRUE(state_->settings().onboarding_completed);
   EXPECT_TRUE(stored().onboarding_completed);
   EXPECT_EQ(tap("Ctrl+Shift+Space"), std::vector<std::string>{"toggle_recording"});
@@ -324,7 +331,7 @@ TEST_F(SettingsCommandsTest, CompleteOnboardingWithAFailedSaveRegistersNothing) 
   AppSettings sent = base_settings();
   Result<void> outcome = [&] {
     FileWritesFail full_disk;
-    return commands::complete_onboarding(app_, sent, *state_);
+    return commands::complete_onboarding(app_, sent, *state_, hotkeys());
   }();
   ASSERT_FALSE(outcome);
   EXPECT_TRUE(outcome.error().starts_with("Failed to write ")) << outcome.error();
@@ -338,7 +345,7 @@ TEST_F(SettingsCommandsTest, CompleteOnboardingLogsHotkeyFailuresAndAnswersNull)
   hold_elsewhere("Ctrl+Shift+Space");
   AppSettings sent = base_settings();
   sent.ptt_hotkey = "F9+";  // not a shortcut
-  EXPECT_TRUE(commands::complete_onboarding(app_, sent, *state_));
+  EXPECT_TRUE(commands::complete_onboarding(app_, sent, *state_, hotkeys()));
   EXPECT_NE(log.text().find("error onboarding hotkey registration failed: Failed to register "
                             "shortcut: "),
             std::string::npos)
@@ -350,9 +357,9 @@ TEST_F(SettingsCommandsTest, CompleteOnboardingLogsHotkeyFailuresAndAnswersNull)
 
   fakes::LogCapture quiet;
   sent.ptt_hotkey = "";
-  app_.fake_shortcuts().free_shortcut(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
-  (void)app_.global_shortcuts().unregister_shortcut(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
-  EXPECT_TRUE(commands::complete_onboarding(app_, sent, *state_));
+  shortcuts().free_shortcut(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
+  (void)shortcuts().unregister_shortcut(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
+  EXPECT_TRUE(commands::complete_onboarding(app_, sent, *state_, hotkeys()));
   EXPECT_EQ(quiet.text(), "");  // an empty push-to-talk text is not tried
 }
 

@@ -6,6 +6,7 @@
 
 #include "commands/settings_commands.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_flows.h"
 #include "hotkey/hotkey.h"
 #include "state/app_state.h"
@@ -23,21 +24,20 @@ constexpr const char* kErrorTitle = "LarkScrib — Error";
 class HotkeyFailures : public ::testing::Test {
  protected:
   HotkeyFailures() {
-    app_.manage(state_);
-    app_.manage(std::make_shared<RecordingActions>(flows_.actions()));
     AppSettings settings = AppSettings::defaults();
     settings.hotkey = "Ctrl+Shift+Space";
     settings.ptt_hotkey = "Ctrl+Alt+P";
     settings.cancel_hotkey = "Escape";
     settings.onboarding_completed = true;
-    state_->set_settings(settings);
+    state_.set_settings(settings);
   }
 
-  fakes::FakeGlobalShortcuts& shortcuts() { return app_.fake_shortcuts(); }
+  fakes::FakeGlobalShortcuts& shortcuts() { return fake_.shortcuts; }
+  Hotkeys& hotkeys() { return *fake_.hotkeys; }
   void hold_elsewhere(const char* text) { shortcuts().hold_elsewhere(*parse_shortcut(text)); }
   void free(const char* text) { shortcuts().free_shortcut(*parse_shortcut(text)); }
   bool grabbed(const char* text) { return shortcuts().grabbed(*parse_shortcut(text)); }
-  const std::vector<Shown>& shown() { return app_.notifier().shown; }
+  const std::vector<Shown>& shown() { return notifier_.shown; }
 
   Flows tap(const char* text) {
     flows_.clear();
@@ -46,12 +46,15 @@ class HotkeyFailures : public ::testing::Test {
     return flows_.ran(app_);
   }
 
-  fakes::FakeApp app_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  fakes::FakeNotifier notifier_;
   fakes::FakeRecordingFlows flows_;
+  fakes::FakeApp app_;
+  AppState state_;
+  fakes::FakeHotkeys fake_ = fakes::make_fake_hotkeys(app_, notifier_, flows_.actions(),
+                                                      [this] { return state_.settings(); });
 };
 
-using Register = Result<void> (*)(App&, const std::string&);
+using Register = Result<void> (*)(Hotkeys&, const std::string&);
 
 struct Role {
   const char* name;
@@ -70,32 +73,32 @@ const Role kRoles[] = {
 TEST_F(HotkeyFailures, EachFailureIsNotifiedOnceWithItsOwnMessageAndKeptUntilItRegisters) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
-    app_.notifier().shown.clear();
+    notifier_.shown.clear();
     const std::string taken =
         std::string(r.refused) + "Ctrl+Alt+K is already taken by another application";
     hold_elsewhere("Ctrl+Alt+K");
 
     // Tried again and again (every save of the page, every recording's cancel key): told once.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      ASSERT_FALSE(r.register_fn(app_, "Ctrl+Alt+K").ok());
+      ASSERT_FALSE(r.register_fn(hotkeys(), "Ctrl+Alt+K").ok());
     }
     EXPECT_THAT(shown(), ElementsAre(Shown{kErrorTitle, taken}));
-    EXPECT_EQ(hotkey_failure(app_, r.role, "Ctrl+Alt+K"), taken);
-    EXPECT_EQ(hotkey_failure(app_, r.role, "Ctrl+Alt+J"), std::nullopt) << "another shortcut";
+    EXPECT_EQ(hotkey_failure(hotkeys(), r.role, "Ctrl+Alt+K"), taken);
+    EXPECT_EQ(hotkey_failure(hotkeys(), r.role, "Ctrl+Alt+J"), std::nullopt) << "another shortcut";
 
     // Another cause is another failure.
-    const auto invalid = r.register_fn(app_, "Ctrl+Nope");
+    const auto invalid = r.register_fn(hotkeys(), "Ctrl+Nope");
     ASSERT_FALSE(invalid.ok());
     EXPECT_THAT(shown(),
                 ElementsAre(Shown{kErrorTitle, taken}, Shown{kErrorTitle, invalid.error()}));
 
     // Registered at last: forgotten, so that a later failure is news again.
     free("Ctrl+Alt+K");
-    ASSERT_TRUE(r.register_fn(app_, "Ctrl+Alt+K").ok());
-    EXPECT_EQ(hotkey_failure(app_, r.role, "Ctrl+Alt+K"), std::nullopt);
-    unregister_shortcut(app_, "Ctrl+Alt+K");
+    ASSERT_TRUE(r.register_fn(hotkeys(), "Ctrl+Alt+K").ok());
+    EXPECT_EQ(hotkey_failure(hotkeys(), r.role, "Ctrl+Alt+K"), std::nullopt);
+    unregister_shortcut(hotkeys(), "Ctrl+Alt+K");
     hold_elsewhere("Ctrl+Alt+K");
-    ASSERT_FALSE(r.register_fn(app_, "Ctrl+Alt+K").ok());
+    ASSERT_FALSE(r.register_fn(hotkeys(), "Ctrl+Alt+K").ok());
     EXPECT_EQ(shown().size(), 3u);
     EXPECT_EQ(shown().back(), (Shown{kErrorTitle, taken}));
     free("Ctrl+Alt+K");
@@ -104,22 +107,22 @@ TEST_F(HotkeyFailures, EachFailureIsNotifiedOnceWithItsOwnMessageAndKeptUntilItR
 
 TEST_F(HotkeyFailures, TheSameShortcutFailingForAnotherRoleIsItsOwnFailure) {
   hold_elsewhere("Ctrl+Alt+K");
-  ASSERT_FALSE(register_hotkey(app_, "Ctrl+Alt+K").ok());
-  ASSERT_FALSE(register_ptt_hotkey(app_, "Ctrl+Alt+K").ok());
+  ASSERT_FALSE(register_hotkey(hotkeys(), "Ctrl+Alt+K").ok());
+  ASSERT_FALSE(register_ptt_hotkey(hotkeys(), "Ctrl+Alt+K").ok());
   EXPECT_EQ(shown().size(), 2u);
   free("Ctrl+Alt+K");
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Alt+K").ok());
-  EXPECT_EQ(hotkey_failure(app_, HotkeyRole::Main, "Ctrl+Alt+K"), std::nullopt);
-  EXPECT_NE(hotkey_failure(app_, HotkeyRole::PushToTalk, "Ctrl+Alt+K"), std::nullopt);
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Alt+K").ok());
+  EXPECT_EQ(hotkey_failure(hotkeys(), HotkeyRole::Main, "Ctrl+Alt+K"), std::nullopt);
+  EXPECT_NE(hotkey_failure(hotkeys(), HotkeyRole::PushToTalk, "Ctrl+Alt+K"), std::nullopt);
 }
 
 // The old shortcut that a failed change registers again may fail too: the user is told, since
 // the shortcut in force then does not work.
 TEST_F(HotkeyFailures, AChangeThatLosesTheOldShortcutTellsOfBoth) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
   hold_elsewhere("Alt+F9");
   shortcuts().take_on_release(*parse_shortcut("Ctrl+Shift+Space"));
-  ASSERT_FALSE(change_hotkey(app_, "Ctrl+Shift+Space", "Alt+F9").ok());
+  ASSERT_FALSE(change_hotkey(hotkeys(), "Ctrl+Shift+Space", "Alt+F9").ok());
   EXPECT_THAT(shown(),
               ElementsAre(Shown{kErrorTitle,
                                 "Failed to register shortcut: Alt+F9 is already taken by another "
@@ -127,20 +130,20 @@ TEST_F(HotkeyFailures, AChangeThatLosesTheOldShortcutTellsOfBoth) {
                           Shown{kErrorTitle,
                                 "Failed to register shortcut: Ctrl+Shift+Space is already taken by "
                                 "another application"}));
-  EXPECT_NE(hotkey_failure(app_, HotkeyRole::Main, "Ctrl+Shift+Space"), std::nullopt);
+  EXPECT_NE(hotkey_failure(hotkeys(), HotkeyRole::Main, "Ctrl+Shift+Space"), std::nullopt);
 }
 
 // What the settings page asks: the failures of the shortcuts in force, under their settings keys.
 TEST_F(HotkeyFailures, ThePageLearnsWhichShortcutsInForceDoNotWork) {
-  EXPECT_EQ(commands::get_hotkey_failures(app_, *state_), nlohmann::json::object());
+  EXPECT_EQ(commands::get_hotkey_failures(hotkeys(), state_), nlohmann::json::object());
 
   hold_elsewhere("Ctrl+Shift+Space");
   hold_elsewhere("Escape");
-  ASSERT_FALSE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+P").ok());
-  ASSERT_FALSE(register_cancel_hotkey(app_, "Escape").ok());
+  ASSERT_FALSE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_ptt_hotkey(hotkeys(), "Ctrl+Alt+P").ok());
+  ASSERT_FALSE(register_cancel_hotkey(hotkeys(), "Escape").ok());
   EXPECT_EQ(
-      commands::get_hotkey_failures(app_, *state_),
+      commands::get_hotkey_failures(hotkeys(), state_),
       (nlohmann::json{{"hotkey",
                        "Failed to register shortcut: Ctrl+Shift+Space is already taken by another "
                        "application"},
@@ -149,53 +152,53 @@ TEST_F(HotkeyFailures, ThePageLearnsWhichShortcutsInForceDoNotWork) {
                        "application"}}));
 
   // A failure of a shortcut no longer in force is not the page's concern.
-  AppSettings changed = state_->settings();
+  AppSettings changed = state_.settings();
   changed.hotkey = "Alt+F9";
-  state_->set_settings(changed);
-  EXPECT_FALSE(commands::get_hotkey_failures(app_, *state_).contains("hotkey"));
+  state_.set_settings(changed);
+  EXPECT_FALSE(commands::get_hotkey_failures(hotkeys(), state_).contains("hotkey"));
 }
 
 TEST_F(HotkeyFailures, ACaptureReleasesTheMainAndPushToTalkShortcutsUntilItEnds) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+P").ok());
-  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());  // as while recording
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_ptt_hotkey(hotkeys(), "Ctrl+Alt+P").ok());
+  ASSERT_TRUE(register_cancel_hotkey(hotkeys(), "Escape").ok());  // as while recording
 
-  suspend_global_hotkeys(app_, *state_);
-  EXPECT_TRUE(state_->hotkeys_suspended()->load());
+  suspend_global_hotkeys(hotkeys());
+  EXPECT_TRUE(hotkeys().suspended().load());
   // The keys reach the page instead of the program.
   EXPECT_FALSE(grabbed("Ctrl+Shift+Space"));
   EXPECT_FALSE(grabbed("Ctrl+Alt+P"));
   EXPECT_TRUE(grabbed("Escape"));
-  suspend_global_hotkeys(app_, *state_);  // a second click within the capture
+  suspend_global_hotkeys(hotkeys());  // a second click within the capture
 
-  resume_global_hotkeys(app_, *state_);
-  EXPECT_FALSE(state_->hotkeys_suspended()->load());
+  resume_global_hotkeys(hotkeys());
+  EXPECT_FALSE(hotkeys().suspended().load());
   EXPECT_EQ(tap("Ctrl+Shift+Space"), Flows{"toggle_recording"});
   EXPECT_EQ(tap("Ctrl+Alt+P"), (Flows{"ptt_start", "ptt_stop"}));
   EXPECT_EQ(tap("Escape"), Flows{"cancel_recording"});
   EXPECT_TRUE(shown().empty());
 
-  resume_global_hotkeys(app_, *state_);  // a resume with nothing released registers nothing
+  resume_global_hotkeys(hotkeys());  // a resume with nothing released registers nothing
   EXPECT_TRUE(shown().empty());
 }
 
 TEST_F(HotkeyFailures, AResumeRegistersOnlyWhatItsSuspensionReleased) {
   // Onboarding's fields capture before any hotkey is registered: none may appear after them.
-  suspend_global_hotkeys(app_, *state_);
-  resume_global_hotkeys(app_, *state_);
+  suspend_global_hotkeys(hotkeys());
+  resume_global_hotkeys(hotkeys());
   EXPECT_FALSE(grabbed("Ctrl+Shift+Space"));
   EXPECT_FALSE(grabbed("Ctrl+Alt+P"));
 
   // A save during the capture registered the new main shortcut: the resume leaves it, and
   // takes back the push-to-talk shortcut, which nothing else did.
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  ASSERT_TRUE(register_ptt_hotkey(app_, "Ctrl+Alt+P").ok());
-  suspend_global_hotkeys(app_, *state_);
-  ASSERT_TRUE(change_hotkey(app_, "Ctrl+Shift+Space", "Alt+F9").ok());
-  AppSettings changed = state_->settings();
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_ptt_hotkey(hotkeys(), "Ctrl+Alt+P").ok());
+  suspend_global_hotkeys(hotkeys());
+  ASSERT_TRUE(change_hotkey(hotkeys(), "Ctrl+Shift+Space", "Alt+F9").ok());
+  AppSettings changed = state_.settings();
   changed.hotkey = "Alt+F9";
-  state_->set_settings(changed);
-  resume_global_hotkeys(app_, *state_);
+  state_.set_settings(changed);
+  resume_global_hotkeys(hotkeys());
   EXPECT_FALSE(grabbed("Ctrl+Shift+Space"));
   EXPECT_EQ(tap("Alt+F9"), Flows{"toggle_recording"});
   EXPECT_EQ(tap("Ctrl+Alt+P"), (Flows{"ptt_start", "ptt_stop"}));
@@ -203,14 +206,14 @@ TEST_F(HotkeyFailures, AResumeRegistersOnlyWhatItsSuspensionReleased) {
 }
 
 TEST_F(HotkeyFailures, AShortcutTakenDuringTheCaptureIsToldWhenItEnds) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
   shortcuts().take_on_release(*parse_shortcut("Ctrl+Shift+Space"));
-  suspend_global_hotkeys(app_, *state_);
-  resume_global_hotkeys(app_, *state_);
+  suspend_global_hotkeys(hotkeys());
+  resume_global_hotkeys(hotkeys());
   EXPECT_THAT(shown(), ElementsAre(Shown{kErrorTitle,
                                          "Failed to register shortcut: Ctrl+Shift+Space is already "
                                          "taken by another application"}));
-  EXPECT_TRUE(commands::get_hotkey_failures(app_, *state_).contains("hotkey"));
+  EXPECT_TRUE(commands::get_hotkey_failures(hotkeys(), state_).contains("hotkey"));
 }
 
 }  // namespace

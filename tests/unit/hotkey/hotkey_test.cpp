@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_flows.h"
-#include "state/app_state.h"
 
 namespace larkscrib {
 namespace {
@@ -14,11 +14,6 @@ using Flows = std::vector<std::string>;
 
 class HotkeyTest : public ::testing::Test {
  protected:
-  HotkeyTest() {
-    app_.manage(state_);
-    app_.manage(std::make_shared<RecordingActions>(log_.actions()));
-  }
-
   // Presses and releases the shortcut; the flows that this started.
   Flows tap(const char* text) {
     log_.clear();
@@ -29,14 +24,16 @@ class HotkeyTest : public ::testing::Test {
 
   bool registered(const char* text) { return shortcuts().is_registered(*parse_shortcut(text)); }
 
-  fakes::FakeGlobalShortcuts& shortcuts() { return app_.fake_shortcuts(); }
+  fakes::FakeGlobalShortcuts& shortcuts() { return fake_.shortcuts; }
+  Hotkeys& hotkeys() { return *fake_.hotkeys; }
 
-  fakes::FakeApp app_;
-  std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+  fakes::FakeNotifier notifier_;
   fakes::FakeRecordingFlows log_;
+  fakes::FakeApp app_;
+  fakes::FakeHotkeys fake_ = fakes::make_fake_hotkeys(app_, notifier_, log_.actions());
 };
 
-using Register = Result<void> (*)(App&, const std::string&);
+using Register = Result<void> (*)(Hotkeys&, const std::string&);
 
 struct Family {
   const char* name;
@@ -68,63 +65,63 @@ TEST_F(HotkeyTest, EachRegistrationAttachesItsHandlerOrSaysWhyNot) {
   shortcuts().hold_elsewhere(*parse_shortcut("Ctrl+Shift+Space"));
   for (const auto& family : kFamilies) {
     SCOPED_TRACE(family.name);
-    const auto invalid = family.register_fn(app_, "Ctrl+Nope");
+    const auto invalid = family.register_fn(hotkeys(), "Ctrl+Nope");
     ASSERT_FALSE(invalid.ok());
     EXPECT_EQ(invalid.error(), std::string(family.invalid) + " 'Ctrl+Nope': unknown key 'Nope'");
 
-    const auto empty = family.register_fn(app_, "");
+    const auto empty = family.register_fn(hotkeys(), "");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(), std::string(family.invalid) + " '': the shortcut is empty");
 
-    const auto taken = family.register_fn(app_, "Ctrl+Shift+Space");
+    const auto taken = family.register_fn(hotkeys(), "Ctrl+Shift+Space");
     ASSERT_FALSE(taken.ok());
     EXPECT_EQ(taken.error(), std::string(family.refused) +
                                  "Ctrl+Shift+Space is already taken by another application");
 
-    ASSERT_TRUE(family.register_fn(app_, "Alt+F9").ok());
+    ASSERT_TRUE(family.register_fn(hotkeys(), "Alt+F9").ok());
     EXPECT_EQ(tap("Alt+F9"), family.on_tap);
 
-    const auto again = family.register_fn(app_, "alt+f9");
+    const auto again = family.register_fn(hotkeys(), "alt+f9");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), std::string(family.refused) + "Alt+F9 is already registered");
 
-    unregister_shortcut(app_, "Alt+F9");
+    unregister_shortcut(hotkeys(), "Alt+F9");
   }
 }
 
 TEST_F(HotkeyTest, CancelHotkeyOnEscape) {
-  ASSERT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
+  ASSERT_TRUE(register_cancel_hotkey(hotkeys(), "Escape").ok());
   EXPECT_EQ(tap("Escape"), Flows{"cancel_recording"});
 }
 
 TEST_F(HotkeyTest, UnregisterIgnoresWhatItCannotRelease) {
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
 
-  unregister_shortcut(app_, "Ctrl+Nope");
-  unregister_shortcut(app_, "Ctrl+Alt+X");
+  unregister_shortcut(hotkeys(), "Ctrl+Nope");
+  unregister_shortcut(hotkeys(), "Ctrl+Alt+X");
   EXPECT_TRUE(registered("Ctrl+Shift+Space"));
 
-  unregister_shortcut(app_, "shift+ctrl+space");
+  unregister_shortcut(hotkeys(), "shift+ctrl+space");
   EXPECT_FALSE(registered("Ctrl+Shift+Space"));
   EXPECT_EQ(tap("Ctrl+Shift+Space"), Flows{});
 }
 
 TEST_F(HotkeyTest, ProbeLeavesNothingRegistered) {
-  ASSERT_TRUE(probe_shortcut(app_, "Ctrl+Alt+P").ok());
+  ASSERT_TRUE(probe_shortcut(hotkeys(), "Ctrl+Alt+P").ok());
   EXPECT_FALSE(registered("Ctrl+Alt+P"));
 
-  const auto invalid = probe_shortcut(app_, "Ctrl+Nope");
+  const auto invalid = probe_shortcut(hotkeys(), "Ctrl+Nope");
   ASSERT_FALSE(invalid.ok());
   EXPECT_EQ(invalid.error(), "Invalid shortcut 'Ctrl+Nope': unknown key 'Nope'");
 
-  ASSERT_TRUE(register_hotkey(app_, "Ctrl+Shift+Space").ok());
-  const auto busy = probe_shortcut(app_, "Ctrl+Shift+Space");
+  ASSERT_TRUE(register_hotkey(hotkeys(), "Ctrl+Shift+Space").ok());
+  const auto busy = probe_shortcut(hotkeys(), "Ctrl+Shift+Space");
   ASSERT_FALSE(busy.ok());
   EXPECT_EQ(busy.error(), "Failed to register shortcut: Ctrl+Shift+Space is already registered");
   EXPECT_EQ(tap("Ctrl+Shift+Space"), Flows{"toggle_recording"}) << "the probe left it alone";
 
   shortcuts().fail_ungrabs(true);
-  const auto stuck = probe_shortcut(app_, "Ctrl+Alt+P");
+  const auto stuck = probe_shortcut(hotkeys(), "Ctrl+Alt+P");
   ASSERT_FALSE(stuck.ok());
   EXPECT_EQ(stuck.error(), "Failed to unregister shortcut: cannot release Ctrl+Alt+P");
 }
@@ -153,16 +150,16 @@ TEST_F(HotkeyTest, ChangeHotkeyKeepsTheOldOneWhenTheNewOneFails) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.old_text) + " -> " + c.new_text);
     if (*c.old_text) {
-      ASSERT_TRUE(register_hotkey(app_, c.old_text).ok());
+      ASSERT_TRUE(register_hotkey(hotkeys(), c.old_text).ok());
     }
 
-    const auto changed = change_hotkey(app_, c.old_text, c.new_text);
+    const auto changed = change_hotkey(hotkeys(), c.old_text, c.new_text);
 
     EXPECT_EQ(changed.ok() ? "" : changed.error(), c.error ? c.error : "");
     for (const char* text : {"Ctrl+Shift+Space", "Alt+F9"}) {
       const bool live = c.live && *parse_shortcut(text) == *parse_shortcut(c.live);
       EXPECT_EQ(tap(text), (live ? Flows{"toggle_recording"} : Flows{})) << text;
-      unregister_shortcut(app_, text);
+      unregister_shortcut(hotkeys(), text);
     }
   }
 }
@@ -182,16 +179,16 @@ TEST_F(HotkeyTest, ChangePttHotkeyTreatsEmptyAsNone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.old_text) + " -> " + c.new_text);
     if (*c.old_text) {
-      ASSERT_TRUE(register_ptt_hotkey(app_, c.old_text).ok());
+      ASSERT_TRUE(register_ptt_hotkey(hotkeys(), c.old_text).ok());
     }
 
-    const auto changed = change_ptt_hotkey(app_, c.old_text, c.new_text);
+    const auto changed = change_ptt_hotkey(hotkeys(), c.old_text, c.new_text);
 
     EXPECT_EQ(changed.ok() ? "" : changed.error(), c.error ? c.error : "");
     for (const char* text : {"Alt+F9", "Ctrl+Alt+R"}) {
       const bool live = c.live && *parse_shortcut(text) == *parse_shortcut(c.live);
       EXPECT_EQ(tap(text), (live ? Flows{"ptt_start", "ptt_stop"} : Flows{})) << text;
-      unregister_shortcut(app_, text);
+      unregister_shortcut(hotkeys(), text);
     }
   }
 }
@@ -241,7 +238,7 @@ TEST_F(HotkeyTest, HandlersStartFlowsOnlyWhenTheyShould) {
   const auto shortcut = *parse_shortcut("Ctrl+Alt+K");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(c.register_fn(app_, "Ctrl+Alt+K").ok());
+    ASSERT_TRUE(c.register_fn(hotkeys(), "Ctrl+Alt+K").ok());
     log_.clear();
     for (Step step : c.steps) {
       switch (step) {
@@ -252,20 +249,20 @@ TEST_F(HotkeyTest, HandlersStartFlowsOnlyWhenTheyShould) {
           shortcuts().release(shortcut);
           break;
         case Suspend:
-          *state_->hotkeys_suspended() = true;
+          hotkeys().suspended() = true;
           break;
         case Resume:
-          *state_->hotkeys_suspended() = false;
+          hotkeys().suspended() = false;
           break;
         case CancelClearsPtt:
-          *state_->ptt_active() = false;
+          hotkeys().ptt_held() = false;
           break;
       }
     }
     EXPECT_EQ(log_.ran(app_), c.flows);
-    unregister_shortcut(app_, "Ctrl+Alt+K");
-    *state_->hotkeys_suspended() = false;
-    *state_->ptt_active() = false;
+    unregister_shortcut(hotkeys(), "Ctrl+Alt+K");
+    hotkeys().suspended() = false;
+    hotkeys().ptt_held() = false;
   }
 }
 

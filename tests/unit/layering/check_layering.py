@@ -42,10 +42,8 @@ LAYERS = {
 }
 PLATFORM_SPECIFIC = {"platform/linux", "platform/windows", "shell/gtk", "shell/win32"}
 
-# Edges of today's tree that break the rules; the list shrinks to nothing as they are cut.
-ALLOWED = {
-    ("hotkey", "state"),
-}
+# Edges (module, module) of the tree that break the rules; none are left, and none may come.
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 SOURCE_SUFFIXES = {".h", ".hpp", ".cpp", ".c"}

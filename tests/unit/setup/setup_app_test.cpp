@@ -11,6 +11,7 @@
 #include "audio/recorder.h"
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_flows.h"
 #include "fakes/log_capture.h"
 #include "fakes/scoped_env.h"
@@ -40,6 +41,7 @@ class SetupAppTest : public ::testing::Test {
   SetupAppTest() {
     app_.manage(state_);
     app_.manage(std::make_shared<RecordingActions>(flows_.actions()));
+    app_.manage(fake_.hotkeys);
   }
 
   void store(const AppSettings& settings) {
@@ -49,7 +51,7 @@ class SetupAppTest : public ::testing::Test {
   }
 
   bool registered(const std::string& text) {
-    return app_.fake_shortcuts().is_registered(*hotkey::parse_shortcut(text));
+    return fake_.shortcuts.is_registered(*hotkey::parse_shortcut(text));
   }
 
   testing::TempFolder dir_;
@@ -61,9 +63,11 @@ class SetupAppTest : public ::testing::Test {
 #else
   ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", runtime_.path().string()};
 #endif
+  fakes::FakeRecordingFlows flows_;
   fakes::FakeApp app_{dir_.path()};
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
-  fakes::FakeRecordingFlows flows_;
+  fakes::FakeHotkeys fake_ = fakes::make_fake_hotkeys(app_, app_.notifier(), flows_.actions(),
+                                                      [this] { return state_->settings(); });
 };
 
 TEST_F(SetupAppTest, FirstRunOpensOnlyTheOnboardingWindowAndRegistersNoHotkey) {
@@ -140,7 +144,7 @@ TEST_F(SetupAppTest, EmptyPushToTalkIsNotTried) {
 
 TEST_F(SetupAppTest, TakenMainHotkeyIsLoggedAndPushToTalkStillRegistered) {
   store(completed());
-  app_.fake_shortcuts().hold_elsewhere(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
+  fake_.shortcuts.hold_elsewhere(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
   fakes::LogCapture log;
   ASSERT_TRUE(setup_app(app_));
   EXPECT_NE(log.text().find("error Failed to register global hotkey 'Ctrl+Shift+Space': Failed "
@@ -153,7 +157,7 @@ TEST_F(SetupAppTest, TakenMainHotkeyIsLoggedAndPushToTalkStillRegistered) {
 // The tray says Ready either way: a shortcut that does not work must not be a log line only.
 TEST_F(SetupAppTest, HotkeysThatCannotBeRegisteredAreNotifiedEachOnce) {
   store(completed("Ctrl+Nope"));
-  app_.fake_shortcuts().hold_elsewhere(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
+  fake_.shortcuts.hold_elsewhere(*hotkey::parse_shortcut("Ctrl+Shift+Space"));
   ASSERT_TRUE(setup_app(app_));
   const std::vector<fakes::FakeNotifier::Shown> expected = {
       {"LarkScrib — Error",
@@ -191,6 +195,7 @@ TEST_F(SetupAppTest, LaunchAtLoginEntryIsAlignedWithTheSetting) {
     testing::TempFolder dir;
     fakes::FakeApp app(dir.path());
     app.manage(std::make_shared<AppState>());
+    app.manage(fakes::make_fake_hotkeys(app, app.notifier(), {}).hotkeys);
     AppSettings settings = completed();
     settings.launch_at_login = c.wanted;
     testing::write_text(dir.path() / "settings.json",

@@ -14,8 +14,6 @@ TEST(AppState, StartsIdleWithDefaultsAndNothingHeld) {
   EXPECT_EQ(state.active_app_info(), std::nullopt);
   EXPECT_EQ(state.pending_update_version(), std::nullopt);
   EXPECT_FALSE(*state.stop_flag());
-  EXPECT_FALSE(*state.hotkeys_suspended());
-  EXPECT_FALSE(*state.ptt_active());
 }
 
 TEST(AppState, CopiesShareTheItemsButValuesAreCopiedOut) {

@@ -3,6 +3,7 @@
 
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_hooks.h"
 #include "fakes/gate.h"
 #ifndef _WIN32
@@ -14,9 +15,9 @@
 #include "history/history_db.h"
 #include "hotkey/hotkey.h"
 #include "hotkey/shortcut.h"
-#include "startup/setup_app.h"
 #include "paste/paste.h"
 #include "settings/settings_store.h"
+#include "startup/setup_app.h"
 #include "state_machine/recording_flows.h"
 #include "state_machine/transcribe_and_deliver.h"
 
@@ -38,10 +39,11 @@ class Delivery : public ::testing::Test {
  protected:
   Delivery() {
     app_.manage(state_handle_);
-    app_.manage(std::make_shared<RecordingServices>(with_program_links(app_, {.hooks = hooks_})));
+    app_.manage(std::make_shared<RecordingServices>(
+        with_program_links(app_, {.hooks = hooks_, .hotkeys = hotkeys_.hotkeys})));
     settings_.show_recording_overlay = false;
     EXPECT_TRUE(save_settings(app_.stores(), settings_).ok());
-    EXPECT_TRUE(register_cancel_hotkey(app_, "Escape").ok());
+    EXPECT_TRUE(register_cancel_hotkey(*hotkeys_.hotkeys, "Escape").ok());
     app_.fake_clipboard().text = "before";
     // As after a stop: the text is delivered while Transcribing.
     EXPECT_TRUE(fakes::put_recording_state(app_.runtime(), state_, RecordingState::transcribing()));
@@ -75,7 +77,7 @@ class Delivery : public ::testing::Test {
   }
 
   bool cancel_key_registered() {
-    return app_.fake_shortcuts().is_registered(*hotkey::parse_shortcut("Escape"));
+    return hotkeys_.shortcuts.is_registered(*hotkey::parse_shortcut("Escape"));
   }
 
   testing::TempFolder dir_;
@@ -85,6 +87,7 @@ class Delivery : public ::testing::Test {
   AppState& state_ = *state_handle_;
   AppSettings settings_ = AppSettings::defaults();
   fakes::FakeApp app_{dir_.path()};
+  fakes::FakeHotkeys hotkeys_ = fakes::make_fake_hotkeys(app_, app_.notifier(), {});
 };
 
 TEST_F(Delivery, WithoutAutoPasteTheTextStaysOnTheClipboard) {

@@ -14,6 +14,7 @@
 #include "audio/recorder.h"
 #include "fakes/block_on.h"
 #include "fakes/fake_app.h"
+#include "fakes/fake_hotkeys.h"
 #include "fakes/fake_recording_hooks.h"
 #include "fakes/fake_transcriber.h"
 #include "fakes/log_capture.h"
@@ -23,8 +24,8 @@
 #include "fakes/store_files.h"
 #include "fakes/temp_folder.h"
 #include "hotkey/shortcut.h"
-#include "startup/setup_app.h"
 #include "settings/settings_store.h"
+#include "startup/setup_app.h"
 #include "state/app_state.h"
 #include "state_machine/recording_flows.h"
 
@@ -45,7 +46,8 @@ class Pipeline : public ::testing::Test {
                                                              .backend_url = kBackendUrl,
                                                              .transcriber = transcriber_,
                                                              .capture_clock = mic_,
-                                                             .error_reset_delay = 400ms}));
+                                                             .error_reset_delay = 400ms,
+                                                             .hotkeys = hotkeys_.hotkeys}));
   }
 
   // A capture still waiting for its stop ends, so the blocking pool can be joined.
@@ -121,7 +123,7 @@ class Pipeline : public ::testing::Test {
   }
 
   bool cancel_key_registered() {
-    return app_.fake_shortcuts().is_registered(*hotkey::parse_shortcut("Escape"));
+    return hotkeys_.shortcuts.is_registered(*hotkey::parse_shortcut("Escape"));
   }
 
   // The "recording-state-changed" payloads in order.
@@ -163,6 +165,9 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<AppState> state_handle_ = std::make_shared<AppState>();
   AppState& state_ = *state_handle_;
   fakes::FakeApp app_{dir_.path()};
+  // The program's hotkeys, starting the flows as the program's do.
+  fakes::FakeHotkeys hotkeys_ = fakes::make_fake_hotkeys(
+      app_, app_.notifier(), recording_actions(app_), [this] { return state_.settings(); });
 };
 
 }  // namespace larkscrib::testing

@@ -181,14 +181,14 @@ TEST_F(RecordingFlows, CancelOutsideRecordingOnlyLogs) {
 
 TEST_F(RecordingFlows, CancelThrowsTheRecordingAway) {
   mic_->speak(2s);
-  state_.ptt_active()->store(true);
+  hotkeys_.hotkeys->ptt_held().store(true);
   run(ptt_start(app_));
   // All of it captured: a recording task that went on would have enough for the backend.
   ASSERT_TRUE(fakes::wait_until([&] { return mic_->spent(); }));
   run(cancel_recording(app_));
   EXPECT_TRUE(state_.recording_state().is(Kind::Idle));
   EXPECT_EQ(source(), std::nullopt);
-  EXPECT_FALSE(state_.ptt_active()->load());
+  EXPECT_FALSE(hotkeys_.hotkeys->ptt_held().load());
   EXPECT_FALSE(cancel_key_registered());
   EXPECT_FALSE(holds_recording_task());
 
@@ -278,13 +278,13 @@ TEST_F(RecordingFlows, ASlowIndicatorBuildDelaysNeitherTheCaptureNorTheCancelKey
   const auto escape = *hotkey::parse_shortcut("Escape");
   auto playing = [&] { return std::ranges::count(mic_->input()->journal(), "play") == 1; };
   EXPECT_TRUE(fakes::wait_until(playing));
-  EXPECT_TRUE(fakes::wait_until([&] { return app_.fake_shortcuts().grabbed(escape); }));
+  EXPECT_TRUE(fakes::wait_until([&] { return hotkeys_.shortcuts.grabbed(escape); }));
   EXPECT_TRUE(fakes::wait_until([&] { return start.finished(); }));
   EXPECT_EQ(app_.windows_built(), 0);
 
   web_view_started.open();
   ASSERT_TRUE(fakes::wait_until([&] { return app_.windows().contains("indicator"); }));
-  ASSERT_TRUE(app_.fake_shortcuts().press(escape));
+  ASSERT_TRUE(hotkeys_.shortcuts.press(escape));
   ASSERT_TRUE(wait_for(Kind::Idle));
   EXPECT_EQ(transcriber_->asked().size(), 0u);
 }

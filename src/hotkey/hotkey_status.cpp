@@ -1,4 +1,4 @@
-#include "state/hotkey_status.h"
+#include "hotkey/hotkey_status.h"
 
 namespace larkscrib {
 
