@@ -139,10 +139,12 @@ class StallingServer {
 };
 
 // The updater's guard against a peer that stops sending. The overall limit is only a
-// backstop: it would end the transfer with another detail.
+// backstop: it would end the transfer with another detail. The stall limit counts from the
+// start of the transfer, so it leaves a sanitized peer on a loaded machine time to send its
+// head first (at load 50, 1 s did not).
 TEST(HttpClient, APeerThatStopsSendingRunsIntoTheStallLimit) {
   StallingServer server;
-  const auto reply = perform({.url = server.url(), .timeout = 60s, .stall_timeout = 1s});
+  const auto reply = perform({.url = server.url(), .timeout = 60s, .stall_timeout = 5s});
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ(reply->failure, Failure::timed_out);
   EXPECT_THAT(reply->detail, HasSubstr("too slow"));
