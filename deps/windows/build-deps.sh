@@ -138,7 +138,7 @@ orig_name() {
 # but not its source files; the same upstream tarball (apt checks its hash) then comes from the
 # release's own suite.
 fetch() {
-  local package=$1 orig spec codename
+  local package=$1 orig source codename
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   orig=$(orig_name "$package")
   if [ -z "$orig" ]; then
@@ -147,8 +147,8 @@ fetch() {
   fi
   rm -rf "${src:?}/$package" "$src/$package.dl"
   mkdir -p "$src/$package.dl"
-  for spec in "$package" ${codename:+"$package/$codename"}; do
-    (cd "$src/$package.dl" && apt-get source -q --download-only "$spec" >/dev/null 2>&1) || true
+  for source in "$package" ${codename:+"$package/$codename"}; do
+    (cd "$src/$package.dl" && apt-get source -q --download-only "$source" >/dev/null 2>&1) || true
     [ -f "$src/$package.dl/$orig" ] && break
   done
   if [ ! -f "$src/$package.dl/$orig" ]; then
